@@ -1,0 +1,38 @@
+# The two commands of the README are `make run` and `make test`; both set up what is missing first.
+BUILD_DIR ?= build
+PREFIX ?= /usr/local
+PORT ?= 8080
+JOBS ?= $(shell nproc)
+PDF ?=
+
+.PHONY: all setup build run test lint bench install clean
+
+all: build
+
+setup:
+	scripts/setup
+
+build: setup
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# Without a display the desktop program cannot open its window: serve the web build instead.
+run: build
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+		exec $(BUILD_DIR)/velnor-pdf $(if $(PDF),"$(abspath $(PDF))"); \
+	else \
+		echo "No display found: serving the web build on http://127.0.0.1:$(PORT)/ (Ctrl+C stops it)"; \
+		exec $(BUILD_DIR)/velnor-pdf --serve $(PORT); \
+	fi
+
+test: build
+	node scripts/run-tests.mjs
+
+bench: build
+	bench/run
+
+install: build
+	cmake --install $(BUILD_DIR)
+
+clean:
+	rm -rf $(BUILD_DIR)

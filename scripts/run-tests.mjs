@@ -1,0 +1,104 @@
+#!/usr/bin/env node
+// Runs every suite, streams its output, and ends with one line "N passed, N failed"
+// summing them all. Exits non-zero when anything failed or a suite could not run.
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, readdirSync } from "node:fs";
+
+const RESULTS = "build/test-results";
+mkdirSync(RESULTS, { recursive: true });
+
+function run(cmd, args, env = {}) {
+  return new Promise((done) => {
+    const child = spawn(cmd, args, { stdio: "inherit", env: { ...process.env, ...env } });
+    child.on("error", (err) => {
+      console.error(`${cmd}: ${err.message}`);
+      done(127);
+    });
+    child.on("close", (code, signal) => done(signal ? 128 : code));
+  });
+}
+
+function tapCounts(file) {
+  const text = existsSync(file) ? readFileSync(file, "utf8") : "";
+  const count = (name) => Number(text.match(new RegExp(`^# ${name} (\\d+)$`, "m"))?.[1] ?? 0);
+  return { passed: count("pass"), failed: count("fail") + count("cancelled") };
+}
+
+const hasTests = (dir, suffix) => existsSync(dir) && readdirSync(dir).some((f) => f.endsWith(suffix));
+
+const suites = [
+  {
+    name: "host (C++)",
+    async run() {
+      const file = `${RESULTS}/ctest.xml`;
+      const code = await run("ctest", ["--test-dir", "build", "--output-on-failure", "--output-junit", "test-results/ctest.xml"]);
+      const xml = existsSync(file) ? readFileSync(file, "utf8") : "";
+      const tests = Number(xml.match(/<testsuite[^>]*\btests="(\d+)"/)?.[1] ?? 0);
+      const failures = Number(xml.match(/<testsuite[^>]*\bfailures="(\d+)"/)?.[1] ?? 0);
+      return { passed: tests - failures, failed: failures, code };
+    },
+  },
+  {
+    name: "lint (ESLint)",
+    async run() {
+      const code = await run("npx", ["--no-install", "eslint", "src/js", "tests", "scripts", "bench", "playwright.config.mjs", "eslint.config.mjs"]);
+      return code === 0 ? { passed: 1, failed: 0, code } : { passed: 0, failed: 1, code };
+    },
+  },
+  {
+    name: "lint (clang-tidy)",
+    async run() {
+      const code = await run("scripts/tidy", []);
+      return code === 0 ? { passed: 1, failed: 0, code } : { passed: 0, failed: 1, code };
+    },
+  },
+  {
+    name: "front-end logic (node --test)",
+    skip: () => !hasTests("tests/unit", ".test.mjs"),
+    async run() {
+      const tap = `${RESULTS}/unit.tap`;
+      const code = await run("node", ["--test", "--test-reporter=spec", "--test-reporter-destination=stdout",
+        "--test-reporter=tap", `--test-reporter-destination=${tap}`, "tests/unit/"]);
+      return { ...tapCounts(tap), code };
+    },
+  },
+  {
+    name: "browser (Playwright, Chromium)",
+    skip: () => !hasTests("tests/browser", ".spec.mjs"),
+    async run() {
+      const code = await run("npx", ["--no-install", "playwright", "test"], { CI: "1" });
+      const file = `${RESULTS}/browser.json`;
+      const stats = existsSync(file) ? JSON.parse(readFileSync(file, "utf8")).stats : {};
+      return { passed: (stats.expected ?? 0) + (stats.flaky ?? 0), failed: stats.unexpected ?? 0, code };
+    },
+  },
+  {
+    name: "desktop (host under Xvfb)",
+    skip: () => !hasTests("tests/desktop", ".test.mjs"),
+    async run() {
+      const tap = `${RESULTS}/desktop.tap`;
+      const code = await run("xvfb-run", ["-a", "-s", "-screen 0 1920x1080x24", "node", "--test", "--test-concurrency=1",
+        "--test-reporter=spec", "--test-reporter-destination=stdout",
+        "--test-reporter=tap", `--test-reporter-destination=${tap}`, "tests/desktop/"],
+        { WEBKIT_DISABLE_COMPOSITING_MODE: "1" });
+      return { ...tapCounts(tap), code };
+    },
+  },
+];
+
+let passed = 0;
+let failed = 0;
+const summary = [];
+for (const suite of suites) {
+  if (suite.skip?.()) continue;
+  console.log(`\n=== ${suite.name} ===`);
+  const r = await suite.run();
+  // A suite that exits non-zero without reporting a failure (crash, build error) still counts as one.
+  if (r.code !== 0 && r.failed === 0) r.failed = 1;
+  passed += r.passed;
+  failed += r.failed;
+  summary.push(`${suite.name}: ${r.passed} passed, ${r.failed} failed`);
+}
+console.log(`\n${summary.join("\n")}`);
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
