@@ -1,0 +1,581 @@
+// Message table, language choice and the static texts of the window document.
+// French is the default and the fallback for any key missing in another language.
+
+export const LANGS = { fr: 'Français', en: 'English' };
+
+export const LANG_KEY = 'velnorpdf.lang';
+
+const fr = {
+  // Common dialog words
+  close: 'Fermer',
+  confirm: 'Confirmer',
+  ok: 'OK',
+  cancel: 'Annuler',
+  info: 'Information',
+  continue: 'Continuer',
+  apply: 'Appliquer',
+  yes: 'Oui',
+  no: 'Non',
+  delete: 'Supprimer',
+  duplicate: 'Dupliquer',
+  copy: 'Copier',
+  paste: 'Coller',
+  clear: 'Effacer',
+
+  // Document commands and the new-document dialog
+  open: 'Ouvrir…',
+  newDoc: 'Nouveau document…',
+  newDocName: 'Nouveau document',
+  welcomeNew: 'Créer un document vierge',
+  pageFormat: 'Format',
+  orientation: 'Orientation',
+  portrait: 'Portrait',
+  landscape: 'Paysage',
+  pagesToCreate: 'Nombre de pages',
+  create: 'Créer',
+  save: 'Enregistrer',
+  saveAs: 'Enregistrer sous…',
+  print: 'Imprimer',
+  closeDoc: 'Fermer le document',
+
+  // History, navigation, zoom and search
+  undo: 'Annuler',
+  redo: 'Rétablir',
+  prev: 'Page précédente',
+  next: 'Page suivante',
+  zoomIn: 'Zoom avant',
+  zoomOut: 'Zoom arrière',
+  zoom: 'Zoom',
+  fitWidth: 'Largeur de page',
+  fitPage: 'Page entière',
+  actualSize: 'Taille réelle',
+  menu: 'Menu',
+  sidebar: 'Panneau latéral',
+  search: 'Rechercher',
+  searchPh: 'Rechercher…',
+  searchPrev: 'Résultat précédent',
+  searchNext: 'Résultat suivant',
+  noMatch: 'Aucun résultat',
+  navigate: 'Page précédente / suivante',
+  firstPage: 'Première page',
+  lastPage: 'Dernière page',
+
+  // Sidebar and status bar
+  tabPages: 'Pages',
+  tabOutline: 'Signets',
+  tabComments: 'Annotations',
+  noOutline: 'Ce document ne contient pas de signets.',
+  noComments: 'Aucune annotation pour le moment.',
+  pageN: 'Page {n}',
+  nSelected: '{n} sélectionnée(s)',
+
+  // Welcome screen and window chrome
+  welcomeTitle: 'Ouvrez ou créez un PDF pour commencer',
+  welcomeDrop: 'Glissez-déposez un fichier PDF ici, ou',
+  welcomeOpen: 'Choisir un fichier',
+  welcomeFeatures: 'Créer · Lire · Annoter · Modifier le texte · Signer · Remplir les formulaires · Réorganiser, fusionner et extraire des pages',
+  recent: 'Fichiers récents',
+  dropHere: 'Déposez le PDF pour l’ouvrir',
+  unsaved: 'Modifié',
+
+  // Opening, saving and printing messages
+  passwordTitle: 'Document protégé',
+  passwordAsk: 'Ce document est protégé par un mot de passe.',
+  passwordWrong: 'Mot de passe incorrect, réessayez.',
+  unsavedTitle: 'Modifications non enregistrées',
+  unsavedBody: 'Voulez-vous enregistrer les modifications apportées à « {name} » ?',
+  dontSave: 'Ne pas enregistrer',
+  notPdf: '« {name} » n’est pas un fichier PDF valide.',
+  opening: 'Ouverture de {name}…',
+  openError: 'Impossible d’ouvrir le fichier : {msg}',
+  saving: 'Enregistrement…',
+  saved: 'Document enregistré ({size})',
+  saveError: 'Échec de l’enregistrement : {msg}',
+  extracted: '{n} page(s) extraite(s)',
+  preparingPrint: 'Préparation de l’impression…',
+  printError: 'Impression impossible : {msg}',
+  redactWarn: 'Les pages caviardées seront converties en image : le contenu masqué sera définitivement supprimé (le texte de ces pages ne sera plus sélectionnable).',
+
+  // Page organisation
+  cantDeleteAll: 'Un document doit contenir au moins une page.',
+  deletePagesConfirm: 'Supprimer {n} pages ?',
+  blankPage: 'Page vierge',
+  insertPdf: 'Insérer un PDF…',
+  insertWhere: 'Où insérer les {n} page(s) de « {name} » ?',
+  atStart: 'Au début',
+  afterCurrent: 'Après la page actuelle',
+  atEnd: 'À la fin',
+  inserted: '{n} page(s) insérée(s)',
+  rotateLeft: 'Pivoter à gauche',
+  rotateRight: 'Pivoter à droite',
+  insertBlankBefore: 'Page vierge avant',
+  insertBlankAfter: 'Insérer une page vierge',
+  duplicatePages: 'Dupliquer',
+  extractPages: 'Extraire ({n}) en PDF…',
+  selectAllPages: 'Tout sélectionner',
+  deletePages: 'Supprimer ({n})',
+  extractShort: 'Extraire les pages sélectionnées…',
+  movePageUp: 'Déplacer vers le haut',
+  movePageDown: 'Déplacer vers le bas',
+
+  // Tool names
+  tool_select: 'Sélection',
+  tool_hand: 'Main',
+  tool_edittext: 'Modifier le texte',
+  tool_text: 'Zone de texte',
+  tool_highlight: 'Surligneur',
+  tool_ink: 'Dessin à main levée',
+  tool_rect: 'Rectangle',
+  tool_ellipse: 'Ellipse',
+  tool_line: 'Ligne',
+  tool_arrow: 'Flèche',
+  tool_note: 'Note',
+  tool_whiteout: 'Effaceur (blanc)',
+  tool_redact: 'Caviarder',
+  tool_stamp: 'Tampon',
+  tool_image: 'Image',
+  tool_signature: 'Signature',
+  tool_replace: 'Texte modifié',
+
+  // Tool hints
+  hint_select: 'Cliquez une annotation pour la sélectionner, double-cliquez pour modifier son texte. Sélectionnez le texte du PDF pour le copier.',
+  hint_hand: 'Faites glisser pour déplacer la page.',
+  hint_edittext: 'Cliquez sur une ligne de texte du PDF pour la réécrire. Entrée pour valider, Échap pour annuler.',
+  hint_text: 'Cliquez où placer le texte. Ctrl+Entrée pour valider.',
+  hint_highlight: 'Tracez un rectangle sur le texte à surligner.',
+  hint_ink: 'Dessinez librement sur la page.',
+  hint_rect: 'Tracez un rectangle (Maj = carré).',
+  hint_ellipse: 'Tracez une ellipse (Maj = cercle).',
+  hint_line: 'Tracez une ligne (Maj = 45°).',
+  hint_arrow: 'Tracez une flèche (Maj = 45°).',
+  hint_note: 'Cliquez pour ajouter une note.',
+  hint_whiteout: 'Tracez une zone à recouvrir de blanc.',
+  hint_redact: 'Tracez une zone à caviarder : son contenu sera supprimé à l’enregistrement.',
+  hint_stamp: 'Cliquez sur la page pour placer le tampon.',
+
+  // Properties bar
+  propsIdle: 'Choisissez un outil ou sélectionnez une annotation pour modifier ses propriétés.',
+  color: 'Couleur',
+  stroke: 'Contour',
+  fill: 'Remplir',
+  fillColor: 'Fond',
+  thickness: 'Épaisseur',
+  opacity: 'Opacité',
+  font: 'Police',
+  size: 'Taille',
+  bold: 'Gras',
+  background: 'Fond',
+  customColor: 'Couleur personnalisée',
+  chooseStamp: 'Choisir un tampon',
+  editText: 'Modifier le texte',
+  redactNote: 'Le contenu sous les zones noires sera supprimé définitivement à l’enregistrement (la page est aplatie).',
+
+  // Stamps and images
+  stampApproved: 'APPROUVÉ',
+  stampDraft: 'BROUILLON',
+  stampConfidential: 'CONFIDENTIEL',
+  stampReceived: 'REÇU',
+  stampRejected: 'REFUSÉ',
+  stampCopy: 'COPIE',
+  stampPaid: 'PAYÉ',
+  stampSeenOn: 'VU LE',
+  customStamp: 'Tampon personnalisé…',
+  stampPlaceholder: 'Texte du tampon',
+  clickToPlace: 'Cliquez sur la page pour placer le tampon',
+  imagePlaced: 'Déplacez et redimensionnez avec les poignées',
+  imageError: 'Image illisible : {msg}',
+
+  // Signature dialog, notes and text editing
+  signature: 'Signature',
+  sigDraw: 'Dessiner',
+  sigType: 'Saisir',
+  sigImage: 'Importer',
+  sigSaved: 'Enregistrées',
+  sigNamePh: 'Votre nom',
+  sigPick: 'Choisir une image…',
+  sigImageHint: 'PNG avec fond transparent recommandé.',
+  sigRemember: 'Mémoriser cette signature sur cet ordinateur',
+  sigPlace: 'Placer la signature',
+  sigEmpty: 'Dessinez, saisissez ou importez une signature d’abord.',
+  sigError: 'Impossible de placer la signature : {msg}',
+  noteTitle: 'Note',
+  notePlaceholder: 'Votre commentaire…',
+  editTextHint: 'Aucun texte modifiable à cet endroit (document scanné ?). Utilisez l’effaceur + une zone de texte.',
+
+  // Document properties
+  properties: 'Propriétés du document',
+  metaTitle: 'Titre',
+  metaAuthor: 'Auteur',
+  metaSubject: 'Sujet',
+  metaKeywords: 'Mots-clés',
+  fileName: 'Fichier',
+  location: 'Emplacement',
+  fileSize: 'Taille',
+  pageCount: 'Pages',
+  pageSize: 'Format (page actuelle)',
+  pdfVersion: 'Version PDF',
+  creator: 'Application',
+  producer: 'Producteur PDF',
+  created: 'Création',
+  modified: 'Modification',
+  encrypted: 'Chiffré',
+
+  // Main menu, display modes, shortcuts and about box
+  presentation: 'Mode présentation',
+  nightMode: 'Mode lecture nuit',
+  theme: 'Thème clair / sombre',
+  theme_system: 'Thème : système',
+  theme_light: 'Thème : clair',
+  theme_dark: 'Thème : sombre',
+  language: 'Langue',
+  shortcuts: 'Raccourcis clavier',
+  shiftHint: 'Contraindre (carré, 45°, proportions)',
+  escHint: 'Désélectionner / quitter l’outil',
+  about: 'À propos',
+  aboutBody: 'Lecteur et éditeur PDF portable, gratuit et sans publicité, proposé par Velnor. Vos fichiers restent sur votre ordinateur : rien n’est envoyé sur Internet.',
+
+  // Installable web app and sharing
+  updateReady: 'Une nouvelle version de Velnor PDF est disponible.',
+  reload: 'Recharger',
+  installApp: 'Installer l’application',
+  installed: 'Velnor PDF est installé : retrouvez-le sur votre écran d’accueil ou votre bureau.',
+  installWhy: 'Ajoutez Velnor PDF à votre écran d’accueil ou à votre bureau : il s’ouvre comme une application, en plein écran, et fonctionne même hors connexion.',
+  share: 'Partager…',
+  shareError: 'Partage impossible : {msg}',
+
+  // Installation steps: one text, steps separated by "|"
+  installIOS: 'Dans Safari, touchez le bouton Partager (carré avec une flèche)|Choisissez « Sur l’écran d’accueil »|Touchez « Ajouter » : l’icône Velnor PDF apparaît sur votre écran d’accueil',
+  installGeneric: 'Ouvrez le menu du navigateur (⋮ ou …)|Choisissez « Installer l’application » ou « Ajouter à l’écran d’accueil »|Confirmez : l’icône Velnor PDF apparaît sur votre écran d’accueil ou votre bureau',
+};
+
+const en = {
+  // Common dialog words
+  close: 'Close',
+  confirm: 'Confirm',
+  ok: 'OK',
+  cancel: 'Cancel',
+  info: 'Information',
+  continue: 'Continue',
+  apply: 'Apply',
+  yes: 'Yes',
+  no: 'No',
+  delete: 'Delete',
+  duplicate: 'Duplicate',
+  copy: 'Copy',
+  paste: 'Paste',
+  clear: 'Clear',
+
+  // Document commands and the new-document dialog
+  open: 'Open…',
+  newDoc: 'New document…',
+  newDocName: 'New document',
+  welcomeNew: 'Create a blank document',
+  pageFormat: 'Size',
+  orientation: 'Orientation',
+  portrait: 'Portrait',
+  landscape: 'Landscape',
+  pagesToCreate: 'Number of pages',
+  create: 'Create',
+  save: 'Save',
+  saveAs: 'Save as…',
+  print: 'Print',
+  closeDoc: 'Close document',
+
+  // History, navigation, zoom and search
+  undo: 'Undo',
+  redo: 'Redo',
+  prev: 'Previous page',
+  next: 'Next page',
+  zoomIn: 'Zoom in',
+  zoomOut: 'Zoom out',
+  zoom: 'Zoom',
+  fitWidth: 'Fit width',
+  fitPage: 'Fit page',
+  actualSize: 'Actual size',
+  menu: 'Menu',
+  sidebar: 'Sidebar',
+  search: 'Search',
+  searchPh: 'Search…',
+  searchPrev: 'Previous match',
+  searchNext: 'Next match',
+  noMatch: 'No match',
+  navigate: 'Previous / next page',
+  firstPage: 'First page',
+  lastPage: 'Last page',
+
+  // Sidebar and status bar
+  tabPages: 'Pages',
+  tabOutline: 'Bookmarks',
+  tabComments: 'Annotations',
+  noOutline: 'This document has no bookmarks.',
+  noComments: 'No annotations yet.',
+  pageN: 'Page {n}',
+  nSelected: '{n} selected',
+
+  // Welcome screen and window chrome
+  welcomeTitle: 'Open or create a PDF to get started',
+  welcomeDrop: 'Drag and drop a PDF file here, or',
+  welcomeOpen: 'Choose a file',
+  welcomeFeatures: 'Create · Read · Annotate · Edit text · Sign · Fill forms · Reorder, merge and extract pages',
+  recent: 'Recent files',
+  dropHere: 'Drop the PDF to open it',
+  unsaved: 'Modified',
+
+  // Opening, saving and printing messages
+  passwordTitle: 'Protected document',
+  passwordAsk: 'This document is password protected.',
+  passwordWrong: 'Wrong password, try again.',
+  unsavedTitle: 'Unsaved changes',
+  unsavedBody: 'Do you want to save the changes made to “{name}”?',
+  dontSave: 'Don’t save',
+  notPdf: '“{name}” is not a valid PDF file.',
+  opening: 'Opening {name}…',
+  openError: 'Could not open the file: {msg}',
+  saving: 'Saving…',
+  saved: 'Document saved ({size})',
+  saveError: 'Save failed: {msg}',
+  extracted: '{n} page(s) extracted',
+  preparingPrint: 'Preparing print…',
+  printError: 'Could not print: {msg}',
+  redactWarn: 'Redacted pages will be converted to images: the hidden content is permanently removed (text on those pages will no longer be selectable).',
+
+  // Page organisation
+  cantDeleteAll: 'A document needs at least one page.',
+  deletePagesConfirm: 'Delete {n} pages?',
+  blankPage: 'Blank page',
+  insertPdf: 'Insert PDF…',
+  insertWhere: 'Where should the {n} page(s) of “{name}” go?',
+  atStart: 'At the start',
+  afterCurrent: 'After current page',
+  atEnd: 'At the end',
+  inserted: '{n} page(s) inserted',
+  rotateLeft: 'Rotate left',
+  rotateRight: 'Rotate right',
+  insertBlankBefore: 'Blank page before',
+  insertBlankAfter: 'Insert blank page',
+  duplicatePages: 'Duplicate',
+  extractPages: 'Extract ({n}) to PDF…',
+  selectAllPages: 'Select all',
+  deletePages: 'Delete ({n})',
+  extractShort: 'Extract selected pages…',
+  movePageUp: 'Move up',
+  movePageDown: 'Move down',
+
+  // Tool names
+  tool_select: 'Select',
+  tool_hand: 'Hand',
+  tool_edittext: 'Edit text',
+  tool_text: 'Text box',
+  tool_highlight: 'Highlighter',
+  tool_ink: 'Freehand',
+  tool_rect: 'Rectangle',
+  tool_ellipse: 'Ellipse',
+  tool_line: 'Line',
+  tool_arrow: 'Arrow',
+  tool_note: 'Note',
+  tool_whiteout: 'Whiteout',
+  tool_redact: 'Redact',
+  tool_stamp: 'Stamp',
+  tool_image: 'Image',
+  tool_signature: 'Signature',
+  tool_replace: 'Edited text',
+
+  // Tool hints
+  hint_select: 'Click an annotation to select it, double-click to edit its text. Select PDF text to copy it.',
+  hint_hand: 'Drag to pan the page.',
+  hint_edittext: 'Click a line of PDF text to rewrite it. Enter to confirm, Esc to cancel.',
+  hint_text: 'Click where the text should go. Ctrl+Enter to confirm.',
+  hint_highlight: 'Drag a rectangle over the text to highlight.',
+  hint_ink: 'Draw freely on the page.',
+  hint_rect: 'Drag a rectangle (Shift = square).',
+  hint_ellipse: 'Drag an ellipse (Shift = circle).',
+  hint_line: 'Drag a line (Shift = 45°).',
+  hint_arrow: 'Drag an arrow (Shift = 45°).',
+  hint_note: 'Click to add a note.',
+  hint_whiteout: 'Drag an area to cover with white.',
+  hint_redact: 'Drag an area to redact: its content is removed on save.',
+  hint_stamp: 'Click on the page to place the stamp.',
+
+  // Properties bar
+  propsIdle: 'Pick a tool or select an annotation to change its properties.',
+  color: 'Colour',
+  stroke: 'Stroke',
+  fill: 'Fill',
+  fillColor: 'Fill',
+  thickness: 'Width',
+  opacity: 'Opacity',
+  font: 'Font',
+  size: 'Size',
+  bold: 'Bold',
+  background: 'Background',
+  customColor: 'Custom colour',
+  chooseStamp: 'Choose a stamp',
+  editText: 'Edit text',
+  redactNote: 'Content under the black areas is permanently removed on save (the page is flattened).',
+
+  // Stamps and images
+  stampApproved: 'APPROVED',
+  stampDraft: 'DRAFT',
+  stampConfidential: 'CONFIDENTIAL',
+  stampReceived: 'RECEIVED',
+  stampRejected: 'REJECTED',
+  stampCopy: 'COPY',
+  stampPaid: 'PAID',
+  stampSeenOn: 'SEEN ON',
+  customStamp: 'Custom stamp…',
+  stampPlaceholder: 'Stamp text',
+  clickToPlace: 'Click on the page to place the stamp',
+  imagePlaced: 'Move and resize it with the handles',
+  imageError: 'Unreadable image: {msg}',
+
+  // Signature dialog, notes and text editing
+  signature: 'Signature',
+  sigDraw: 'Draw',
+  sigType: 'Type',
+  sigImage: 'Upload',
+  sigSaved: 'Saved',
+  sigNamePh: 'Your name',
+  sigPick: 'Choose an image…',
+  sigImageHint: 'A PNG with a transparent background works best.',
+  sigRemember: 'Remember this signature on this computer',
+  sigPlace: 'Place signature',
+  sigEmpty: 'Draw, type or upload a signature first.',
+  sigError: 'Could not place the signature: {msg}',
+  noteTitle: 'Note',
+  notePlaceholder: 'Your comment…',
+  editTextHint: 'No editable text here (scanned document?). Use whiteout + a text box instead.',
+
+  // Document properties
+  properties: 'Document properties',
+  metaTitle: 'Title',
+  metaAuthor: 'Author',
+  metaSubject: 'Subject',
+  metaKeywords: 'Keywords',
+  fileName: 'File',
+  location: 'Location',
+  fileSize: 'Size',
+  pageCount: 'Pages',
+  pageSize: 'Size (current page)',
+  pdfVersion: 'PDF version',
+  creator: 'Application',
+  producer: 'PDF producer',
+  created: 'Created',
+  modified: 'Modified',
+  encrypted: 'Encrypted',
+
+  // Main menu, display modes, shortcuts and about box
+  presentation: 'Presentation mode',
+  nightMode: 'Night reading mode',
+  theme: 'Light / dark theme',
+  theme_system: 'Theme: system',
+  theme_light: 'Theme: light',
+  theme_dark: 'Theme: dark',
+  language: 'Language',
+  shortcuts: 'Keyboard shortcuts',
+  shiftHint: 'Constrain (square, 45°, proportions)',
+  escHint: 'Deselect / leave tool',
+  about: 'About',
+  aboutBody: 'Free, ad-free portable PDF reader and editor by Velnor. Your files stay on your computer: nothing is sent to the Internet.',
+
+  // Installable web app and sharing
+  updateReady: 'A new version of Velnor PDF is available.',
+  reload: 'Reload',
+  installApp: 'Install the app',
+  installed: 'Velnor PDF is installed: find it on your home screen or desktop.',
+  installWhy: 'Add Velnor PDF to your home screen or desktop: it opens like an app, full screen, and works offline.',
+  share: 'Share…',
+  shareError: 'Could not share: {msg}',
+
+  // Installation steps: one text, steps separated by "|"
+  installIOS: 'In Safari, tap the Share button (square with an arrow)|Choose “Add to Home Screen”|Tap “Add”: the Velnor PDF icon appears on your home screen',
+  installGeneric: 'Open the browser menu (⋮ or …)|Choose “Install app” or “Add to Home screen”|Confirm: the Velnor PDF icon appears on your home screen or desktop',
+};
+
+export const MESSAGES = { fr, en };
+
+// Storage can be disabled (private windows, policies): then even touching
+// `localStorage` throws, so every access is guarded and a failure means "nothing stored".
+function storage() {
+  try {
+    return globalThis.localStorage ?? null;
+  } catch {
+    return null;
+  }
+}
+
+export function detectLang(store = storage(), nav = globalThis.navigator) {
+  let stored = null;
+  try {
+    stored = store ? store.getItem(LANG_KEY) : null;
+  } catch {
+    stored = null;
+  }
+  if (typeof stored === 'string' && Object.hasOwn(LANGS, stored)) return stored;
+  const tag = String(nav?.language || 'fr').toLowerCase();
+  return tag.startsWith('fr') ? 'fr' : 'en';
+}
+
+let current = detectLang();
+
+export function getLang() {
+  return current;
+}
+
+function rootElement() {
+  return typeof document === 'undefined' ? null : document.documentElement;
+}
+
+export function setLang(code) {
+  if (!Object.hasOwn(MESSAGES, code)) return;
+  current = code;
+  const html = rootElement();
+  if (html) html.lang = code;
+  try {
+    storage()?.setItem(LANG_KEY, code);
+  } catch {
+    // A full or disabled storage only costs remembering the choice.
+  }
+}
+
+// Dates are shown in the numeric form of the interface language's locale.
+export function dateLocale() {
+  return current === 'fr' ? 'fr-FR' : 'en-GB';
+}
+
+const PLACEHOLDER = /\{([^{}]+)\}/g;
+
+// All placeholders are replaced in one pass over the message itself, so a value
+// that happens to contain "{n}" (a file name, an error text) is never rewritten.
+export function t(key, vars = {}, fallback = key) {
+  const dict = MESSAGES[current];
+  let text;
+  if (Object.hasOwn(dict, key)) text = dict[key];
+  else if (Object.hasOwn(fr, key)) text = fr[key];
+  else text = fallback;
+  if (!vars) return text;
+  return text.replace(PLACEHOLDER, (whole, name) =>
+    Object.hasOwn(vars, name) ? String(vars[name]) : whole);
+}
+
+function within(root, selector) {
+  const found = [...root.querySelectorAll(selector)];
+  if (typeof root.matches === 'function' && root.matches(selector)) found.unshift(root);
+  return found;
+}
+
+export function applyI18n(root = document) {
+  const html = rootElement();
+  if (html) html.lang = current;
+  for (const node of within(root, '[data-i18n]')) {
+    node.textContent = t(node.dataset.i18n);
+  }
+  for (const node of within(root, '[data-i18n-title]')) {
+    const text = t(node.dataset.i18nTitle);
+    const kbd = node.dataset.kbd;
+    node.title = kbd ? `${text} (${kbd})` : text;
+    node.setAttribute('aria-label', text);
+  }
+  for (const node of within(root, '[data-i18n-ph]')) {
+    node.setAttribute('placeholder', t(node.dataset.i18nPh));
+  }
+}
