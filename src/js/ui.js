@@ -1,0 +1,285 @@
+// Screen-element toolkit: element helpers, escaping, dialogs, the toast, the busy
+// overlay, pop-up menus and debouncing. It holds no document data; its only state is
+// the open dialogs, the one open menu and the toast's hide timer.
+import { t } from './i18n.js';
+import { icon } from './icons.js';
+
+export const TOAST_MS = 2600;
+export const DIALOG_WIDTH = 460;
+// Distance kept between a dialog and the window's sides, and between a menu and the window's edges.
+const DIALOG_SIDE_GAP_PX = 32;
+const MENU_EDGE_PX = 4;
+
+// ---- Element helpers
+
+export function $(selector, root = document) {
+  return root.querySelector(selector);
+}
+
+export function $$(selector, root = document) {
+  return Array.from(root.querySelectorAll(selector));
+}
+
+export function el(tag, attrs = {}, html = '') {
+  const node = document.createElement(tag);
+  for (const [key, value] of Object.entries(attrs ?? {})) {
+    if (value === false || value === undefined || value === null) continue;
+    if (key === 'class') node.className = Array.isArray(value) ? value.filter(Boolean).join(' ') : String(value);
+    else node.setAttribute(key, value === true ? '' : String(value));
+  }
+  // The one door for markup: callers build it with esc() for every outside text.
+  // eslint-disable-next-line no-unsanitized/property
+  if (html) node.innerHTML = html;
+  return node;
+}
+
+const ENTITIES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+
+export function esc(s) {
+  return s === undefined || s === null ? '' : String(s).replace(/[&<>"']/g, (c) => ENTITIES[c]);
+}
+
+export function debounce(fn, ms) {
+  let timer = null;
+  return function debounced(...args) {
+    clearTimeout(timer);
+    timer = setTimeout(() => {
+      timer = null;
+      fn.apply(this, args);
+    }, ms);
+  };
+}
+
+// ---- Dialogs
+
+// Open dialogs, oldest first. Only the newest one answers keys: every dialog watches
+// the whole document, and the oldest watcher runs first, so without this an Escape
+// meant for the top dialog would close the one beneath it.
+const dialogs = [];
+
+export function modalOpen() {
+  return dialogs.length > 0;
+}
+
+const FOCUS_FIRST = [
+  'input:not([type])',
+  'input[type=text]',
+  'input[type=search]',
+  'input[type=email]',
+  'input[type=url]',
+  'input[type=tel]',
+  'input[type=password]',
+  'input[type=number]',
+  'textarea',
+  'select',
+].join(',');
+
+function isMultiline(target) {
+  return target instanceof Element && (target.tagName === 'TEXTAREA' || target.isContentEditable);
+}
+
+export function modal({ title = '', body = '', buttons = [], width = DIALOG_WIDTH, onMount } = {}) {
+  return new Promise((resolve, reject) => {
+    const entry = {};
+    dialogs.push(entry);
+
+    const backdrop = el('div', { class: 'modal-backdrop' });
+    const box = el('div', { class: 'modal', role: 'dialog', 'aria-modal': 'true' });
+    box.style.width = `${Math.max(0, Math.min(width, window.innerWidth - DIALOG_SIDE_GAP_PX))}px`;
+
+    const head = el('div', { class: 'modal-head' }, `<h2>${esc(title)}</h2>`);
+    const closeBtn = el('button', { type: 'button', class: 'icon-btn', 'data-close': true, 'aria-label': t('close') }, icon('close'));
+    head.append(closeBtn);
+
+    const bodyEl = el('div', { class: 'modal-body' });
+    if (body instanceof Node) {
+      bodyEl.append(body);
+    } else if (body) {
+      // Markup bodies are built by the callers with esc() for every outside text.
+      // eslint-disable-next-line no-unsanitized/property
+      bodyEl.innerHTML = body;
+    }
+
+    const foot = el('div', { class: 'modal-foot' });
+    let primary = null;
+    for (const b of buttons ?? []) {
+      const btn = el('button', { type: 'button', class: ['btn', b.primary && 'primary', b.danger && 'danger'] }, esc(b.label));
+      if (b.primary && !primary) primary = btn;
+      btn.addEventListener('click', () => {
+        const value = typeof b.value === 'function' ? b.value() : b.value;
+        // No value: the operation found its input invalid and told the user; keep everything entered.
+        if (value !== undefined) close(value);
+      });
+      foot.append(btn);
+    }
+
+    box.append(head, bodyEl, foot);
+    backdrop.append(box);
+
+    let closed = false;
+    function settle(done) {
+      if (closed) return;
+      closed = true;
+      dialogs.splice(dialogs.indexOf(entry), 1);
+      window.removeEventListener('keydown', onKey, true);
+      backdrop.remove();
+      done();
+    }
+    function close(value) {
+      settle(() => resolve(value === undefined ? null : value));
+    }
+
+    function onKey(e) {
+      if (dialogs[dialogs.length - 1] !== entry) return;
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        e.stopImmediatePropagation();
+        close(null);
+      } else if (e.key === 'Enter' && !e.shiftKey && !isMultiline(e.target)) {
+        // Enter means "the default answer" wherever the focus is, even on another button.
+        e.preventDefault();
+        e.stopImmediatePropagation();
+        primary?.click();
+      }
+    }
+
+    closeBtn.addEventListener('click', () => close(null));
+    backdrop.addEventListener('pointerdown', (e) => {
+      if (e.target === backdrop) close(null);
+    });
+    // The window's capturing phase comes before every other key handler of the page.
+    window.addEventListener('keydown', onKey, true);
+
+    document.body.append(backdrop);
+    try {
+      onMount?.(bodyEl, close);
+    } catch (err) {
+      // A dialog left open by a failed set-up would block the keyboard for good.
+      settle(() => reject(err));
+      return;
+    }
+    if (closed) return;
+    const field = Array.from(box.querySelectorAll(FOCUS_FIRST)).find((f) => !f.disabled);
+    if (field) {
+      field.focus();
+      if (typeof field.select === 'function') field.select();
+    } else {
+      primary?.focus();
+    }
+  });
+}
+
+export async function confirmBox(message, { title = t('confirm'), ok = t('ok'), cancel = t('cancel'), danger = false } = {}) {
+  const value = await modal({
+    title,
+    body: `<p>${esc(message)}</p>`,
+    buttons: [
+      { label: cancel, value: false },
+      { label: ok, value: true, primary: true, danger },
+    ],
+  });
+  return value === true;
+}
+
+export function alertBox(message, title = t('info')) {
+  return modal({
+    title,
+    body: `<p>${esc(message)}</p>`,
+    buttons: [{ label: t('ok'), value: true, primary: true }],
+  });
+}
+
+// ---- Toast and busy overlay
+
+let toastTimer = null;
+
+export function toast(message, kind = 'info', ms = TOAST_MS) {
+  const node = document.getElementById('toast');
+  if (!node) return;
+  node.textContent = message ?? '';
+  node.className = `show ${kind}`;
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => {
+    toastTimer = null;
+    node.className = '';
+  }, ms);
+}
+
+export function busy(message) {
+  const overlay = el('div', { class: 'busy', 'aria-busy': 'true' }, `<div class="busy-ring"></div><div class="busy-msg" role="status">${esc(message)}</div>`);
+  const text = overlay.querySelector('.busy-msg');
+  document.body.append(overlay);
+  return {
+    set(value) {
+      text.textContent = value ?? '';
+    },
+    done() {
+      overlay.remove();
+    },
+  };
+}
+
+// ---- Pop-up menus
+
+// Where a menu of size w × h goes for an anchor, in a window of winW × winH; all in
+// window pixels. The anchor is an element's box {left, top, right, bottom} or a point {x, y}.
+export function placeMenu(anchor, w, h, winW, winH) {
+  const isRect = typeof anchor.bottom === 'number';
+  const x = isRect ? anchor.left : anchor.x;
+  const y = isRect ? anchor.bottom : anchor.y;
+  const left = Math.max(MENU_EDGE_PX, Math.min(x, winW - w - MENU_EDGE_PX));
+  let top = y;
+  if (y + h > winH - MENU_EDGE_PX) top = Math.max(MENU_EDGE_PX, (isRect ? anchor.top : y) - h);
+  return { left, top };
+}
+
+let openMenu = null;
+
+function onOutsidePress(e) {
+  if (openMenu && !openMenu.contains(e.target)) closeMenu();
+}
+
+export function closeMenu() {
+  if (!openMenu) return;
+  document.removeEventListener('pointerdown', onOutsidePress, true);
+  openMenu.remove();
+  openMenu = null;
+}
+
+export function popupMenu(items, anchor) {
+  closeMenu();
+  const menu = el('div', { class: 'menu', role: 'menu' });
+  for (const item of items) {
+    if (item === '-') {
+      menu.append(el('div', { class: 'menu-sep', role: 'separator' }));
+      continue;
+    }
+    const lead = item.icon ? icon(item.icon, 16) : '<span class="ic-space"></span>';
+    const kbd = item.kbd ? `<kbd>${esc(item.kbd)}</kbd>` : '';
+    const btn = el(
+      'button',
+      { type: 'button', class: ['menu-item', item.checked && 'checked'], role: 'menuitem', disabled: !!item.disabled },
+      `${lead}<span class="menu-label">${esc(item.label)}</span>${kbd}`,
+    );
+    btn.addEventListener('click', () => {
+      closeMenu();
+      item.action?.();
+    });
+    menu.append(btn);
+  }
+  menu.style.left = '0px';
+  menu.style.top = '0px';
+  document.body.append(menu);
+  openMenu = menu;
+
+  const { width, height } = menu.getBoundingClientRect();
+  const { left, top } = placeMenu(anchor, width, height, window.innerWidth, window.innerHeight);
+  menu.style.left = `${left}px`;
+  menu.style.top = `${top}px`;
+
+  // From the next turn only, so the press that opened the menu does not close it.
+  setTimeout(() => {
+    if (openMenu === menu) document.addEventListener('pointerdown', onOutsidePress, true);
+  }, 0);
+  return menu;
+}

@@ -1,0 +1,81 @@
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { esc, placeMenu, debounce } from '../../src/js/ui.js';
+
+describe('esc', () => {
+  const cases = [
+    { s: '&', want: '&amp;' },
+    { s: '<', want: '&lt;' },
+    { s: '>', want: '&gt;' },
+    { s: '"', want: '&quot;' },
+    { s: "'", want: '&#39;' },
+    { s: `<img src=x onerror="alert('1')">&`, want: '&lt;img src=x onerror=&quot;alert(&#39;1&#39;)&quot;&gt;&amp;' },
+    { s: '&amp;', want: '&amp;amp;' },
+    { s: 'Député « été » ✓', want: 'Député « été » ✓' },
+    { s: undefined, want: '' },
+    { s: null, want: '' },
+    { s: 0, want: '0' },
+    { s: 12.5, want: '12.5' },
+  ];
+  for (const { s, want } of cases) {
+    test(`${JSON.stringify(s) ?? 'undefined'} → ${JSON.stringify(want)}`, () => assert.equal(esc(s), want));
+  }
+});
+
+describe('placeMenu', () => {
+  const win = { winW: 1280, winH: 840 };
+  const rect = (left, top, right, bottom) => ({ left, top, right, bottom });
+  const cases = [
+    { name: 'point with room: at the point', anchor: { x: 100, y: 200 }, w: 230, h: 300, want: { left: 100, top: 200 } },
+    { name: 'rectangle with room: under its left edge', anchor: rect(40, 10, 72, 42), w: 230, h: 300, want: { left: 40, top: 42 } },
+    { name: 'point near the right edge: ends 4 px from it', anchor: { x: 1200, y: 100 }, w: 230, h: 300, want: { left: 1280 - 230 - 4, top: 100 } },
+    { name: 'point at the left edge: 4 px in', anchor: { x: 1, y: 100 }, w: 230, h: 300, want: { left: 4, top: 100 } },
+    { name: 'menu wider than the window: the left bound wins', anchor: { x: 500, y: 100 }, w: 1300, h: 300, want: { left: 4, top: 100 } },
+    { name: 'point near the bottom: above the point', anchor: { x: 100, y: 700 }, w: 230, h: 300, want: { left: 100, top: 400 } },
+    { name: 'rectangle near the bottom: lower edge on its top', anchor: rect(600, 790, 632, 822), w: 230, h: 300, want: { left: 600, top: 490 } },
+    { name: 'exactly fits above the bottom margin: stays below', anchor: { x: 100, y: 536 }, w: 230, h: 300, want: { left: 100, top: 536 } },
+    { name: 'one pixel too tall: moves above', anchor: { x: 100, y: 537 }, w: 230, h: 300, want: { left: 100, top: 237 } },
+    { name: 'tall menu moved above: top at least 4', anchor: rect(10, 300, 42, 332), w: 230, h: 800, want: { left: 10, top: 4 } },
+    { name: 'bottom-right corner point: shifted left and up', anchor: { x: 1279, y: 839 }, w: 250, h: 200, want: { left: 1026, top: 639 } },
+    { name: 'box that also has x and y is read as a rectangle', anchor: { x: 5, y: 6, left: 5, top: 6, right: 37, bottom: 38 }, w: 230, h: 100, want: { left: 5, top: 38 } },
+  ];
+  for (const { name, anchor, w, h, want } of cases) {
+    test(name, () => assert.deepEqual(placeMenu(anchor, w, h, win.winW, win.winH), want));
+  }
+});
+
+describe('debounce', () => {
+  test('ten calls 50 ms apart run once, 280 ms after the last, with its arguments', (t) => {
+    t.mock.timers.enable({ apis: ['setTimeout'] });
+    const calls = [];
+    const run = debounce((...args) => calls.push(args), 280);
+    for (let i = 1; i <= 10; i++) {
+      run(i, `call ${i}`);
+      t.mock.timers.tick(50);
+    }
+    assert.deepEqual(calls, []);
+    t.mock.timers.tick(229);
+    assert.deepEqual(calls, []);
+    t.mock.timers.tick(1);
+    assert.deepEqual(calls, [[10, 'call 10']]);
+    t.mock.timers.tick(1000);
+    assert.equal(calls.length, 1);
+  });
+
+  test('calls after a run schedule a new run; the receiver is kept', (t) => {
+    t.mock.timers.enable({ apis: ['setTimeout'] });
+    const seen = [];
+    const owner = {
+      name: 'panel',
+      refresh: debounce(function refresh(n) {
+        seen.push([this.name, n]);
+      }, 120),
+    };
+    owner.refresh(1);
+    t.mock.timers.tick(120);
+    owner.refresh(2);
+    t.mock.timers.tick(120);
+    assert.deepEqual(seen, [['panel', 1], ['panel', 2]]);
+  });
+});
