@@ -4,7 +4,7 @@ import noUnsanitized from "eslint-plugin-no-unsanitized";
 import globals from "globals";
 
 export default [
-  { ignores: ["src/vendor/**", "node_modules/**", "build/**", "test-results/**", "playwright-report/**"] },
+  { ignores: [".pw-*", "src/vendor/**", "node_modules/**", "build/**", "test-results/**", "playwright-report/**"] },
   js.configs.recommended,
   {
     files: ["src/**/*.js", "src/**/*.mjs"],
@@ -31,7 +31,7 @@ export default [
     rules: { "import/no-cycle": "off" },
   },
   {
-    files: ["tests/**/*.mjs", "scripts/**/*.mjs", "bench/**/*.mjs", "*.config.mjs"],
+    files: ["tests/**/*.mjs", "scripts/**/*.mjs", "scripts/make-icons", "bench/**/*.mjs", "*.config.mjs"],
     languageOptions: {
       ecmaVersion: 2022,
       sourceType: "module",
