@@ -94,6 +94,8 @@ const fr = {
   extracted: '{n} page(s) extraite(s)',
   preparingPrint: 'Préparation de l’impression…',
   printError: 'Impression impossible : {msg}',
+  rasterWarn: 'Certaines pages ne peuvent pas être réécrites telles quelles et seront converties en images : leur texte, leurs signets, leurs champs de formulaire et leur protection par mot de passe ne seront pas conservés.',
+  charsReplaced: '{n} caractère(s) non pris en charge par les polices standard ont été remplacés par « ? ».',
   redactWarn: 'Les pages caviardées seront converties en image : le contenu masqué sera définitivement supprimé (le texte de ces pages ne sera plus sélectionnable).',
 
   // Page organisation
@@ -337,6 +339,8 @@ const en = {
   extracted: '{n} page(s) extracted',
   preparingPrint: 'Preparing print…',
   printError: 'Could not print: {msg}',
+  rasterWarn: 'Some pages cannot be written as they are and will be converted to images: their text, bookmarks, form fields and password protection are not kept.',
+  charsReplaced: '{n} character(s) not supported by the standard fonts were replaced by “?”.',
   redactWarn: 'Redacted pages will be converted to images: the hidden content is permanently removed (text on those pages will no longer be selectable).',
 
   // Page organisation

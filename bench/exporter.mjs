@@ -1,0 +1,219 @@
+// Figures for saving, printed and never asserted: `node bench/exporter.mjs`.
+//   A 500-page document saved unannotated and with 1000 annotations over 50 pages: time and
+//   size, next to `qpdf --object-streams=generate` rewriting the same input (speed floor)
+//   and the input's own size; where the time goes (parsing, drawing and clean-up,
+//   serialising); the cost of pdf-lib's default yielding; one copy call per source versus
+//   one per page when 500 pages of another file are inserted.
+// Runs under Node with the same pdf-lib as the page; no page is rasterised here.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { performance } from 'node:perf_hooks';
+
+const pdfLib = await import('pdf-lib');
+globalThis.PDFLib = pdfLib.default ?? pdfLib;
+const { PDFDocument, StandardFonts, rgb } = globalThis.PDFLib;
+
+const { state } = await import('../src/js/state.js');
+const { setMeasure } = await import('../src/js/annots.js');
+const E = await import('../src/js/exporter.js');
+setMeasure((cssFont, str) => str.length * 50);
+
+const PAGES = Number(process.env.BENCH_PAGES ?? 500);
+const ANNOTATED_PAGES = 50;
+const ANNOTS_PER_PAGE = 20;
+const RUNS = Number(process.env.BENCH_RUNS ?? 3);
+
+const dir = mkdtempSync(join(tmpdir(), 'velnor-bench-'));
+const kb = (n) => `${(n / 1024).toFixed(0)} KiB`;
+const ms = (t) => `${t.toFixed(0)} ms`;
+
+async function median(fn) {
+  const times = [];
+  let last;
+  for (let i = 0; i < RUNS; i++) {
+    const t0 = performance.now();
+    last = await fn();
+    times.push(performance.now() - t0);
+  }
+  times.sort((a, b) => a - b);
+  return { t: times[Math.floor(times.length / 2)], result: last };
+}
+
+async function makeInput(prefix) {
+  const doc = await PDFDocument.create();
+  const font = await doc.embedFont(StandardFonts.Helvetica);
+  for (let i = 1; i <= PAGES; i++) {
+    const page = doc.addPage([595.28, 841.89]);
+    for (let line = 0; line < 40; line++) {
+      page.drawText(`${prefix} page ${i}, line ${line}: the quick brown fox jumps over the lazy dog`, {
+        x: 50, y: 800 - line * 18, size: 11, font, color: rgb(0, 0, 0),
+      });
+    }
+  }
+  return doc.save();
+}
+
+function annotations(p) {
+  const out = [];
+  for (let k = 0; k < ANNOTS_PER_PAGE; k++) {
+    const y = 60 + k * 36;
+    const kinds = [
+      { type: 'rect', x: 50, y, w: 80, h: 20, color: '#1f6feb', width: 2, fill: null },
+      { type: 'highlight', x: 150, y, w: 120, h: 14, color: '#ffd400' },
+      { type: 'ink', points: [[300, y], [320, y + 10], [340, y], [360, y + 10]], color: '#e5484d', width: 2 },
+      { type: 'arrow', x1: 380, y1: y, x2: 450, y2: y + 10, color: '#e5484d', width: 2 },
+      { type: 'text', x: 460, y: y + 14, text: `Note ${p}.${k}`, size: 11, font: 'Helvetica', color: '#111111' },
+    ];
+    out.push({ id: `a${p}-${k}`, ...kinds[k % kinds.length] });
+  }
+  return out;
+}
+
+function useDocument(bytes, annotated) {
+  state.sources.clear();
+  state.sources.set('bench', { id: 'bench', name: 'bench.pdf', bytes, pdf: { annotationStorage: { size: 0 } }, proxies: [], encrypted: false });
+  state.primary = 'bench';
+  state.meta = null;
+  state.pages = Array.from({ length: PAGES }, (_, idx) => ({
+    uid: `p${idx}`, src: 'bench', idx, base: 0, rot: 0, view: [0, 0, 595.28, 841.89],
+    annots: annotated && idx % (PAGES / ANNOTATED_PAGES) === 0 ? annotations(idx) : [],
+  }));
+}
+
+function qpdfRewrite(bytes) {
+  const input = join(dir, 'in.pdf');
+  const output = join(dir, 'q.pdf');
+  writeFileSync(input, bytes);
+  const t0 = performance.now();
+  execFileSync('qpdf', ['--object-streams=generate', input, output]);
+  const t = performance.now() - t0;
+  return { t, size: Number(execFileSync('stat', ['-c%s', output], { encoding: 'utf8' })) };
+}
+
+try {
+  console.log(`exporter benchmark: ${PAGES} pages, median of ${RUNS} runs`);
+  const input = await makeInput('Body');
+  const q = [];
+  for (let i = 0; i < RUNS; i++) q.push(qpdfRewrite(input));
+  q.sort((a, b) => a.t - b.t);
+  const qpdf = q[Math.floor(RUNS / 2)];
+  console.log(`input                      ${kb(input.length)}`);
+  console.log(`qpdf rewrite (baseline)    ${ms(qpdf.t)}, ${kb(qpdf.size)}`);
+
+  for (const annotated of [false, true]) {
+    useDocument(input, annotated);
+    const { t, result } = await median(() => E.buildPdf());
+    const label = annotated ? `save, ${ANNOTATED_PAGES * ANNOTS_PER_PAGE} annotations` : 'save, unannotated';
+    console.log(
+      `${label.padEnd(27)}${ms(t)} (${(t / qpdf.t).toFixed(1)}× qpdf), ${kb(result.length)} ` +
+        `(${(result.length / qpdf.size).toFixed(2)}× qpdf, ${(result.length / input.length).toFixed(2)}× input)`,
+    );
+  }
+
+  // Where the time goes, measured inside the build.
+  useDocument(input, true);
+  const timings = {};
+  for (let i = 0; i < RUNS; i++) await E.buildPdf(state.pages, { timings });
+  console.log(
+    `annotated save split        ${Object.entries(timings).map(([k, v]) => `${k} ${ms(v / RUNS)}`).join(', ')}`,
+  );
+  const opts = { updateMetadata: false, parseSpeed: 5000 };
+  const parse = await median(() => PDFDocument.load(input, opts));
+  const serialise = await median(() => parse.result.save({ useObjectStreams: true, objectsPerTick: 5000, addDefaultPage: false, updateFieldAppearances: false }));
+
+  // pdf-lib's defaults yield every 100 parsed and 50 written objects.
+  const parseDefault = await median(() => PDFDocument.load(input, { updateMetadata: false }));
+  const saveDefault = await median(() => parse.result.save({ useObjectStreams: true, addDefaultPage: false, updateFieldAppearances: false }));
+  console.log(
+    `default yielding           parse ${ms(parseDefault.t)} vs ${ms(parse.t)} (${(parseDefault.t / parse.t).toFixed(1)}×), ` +
+      `save ${ms(saveDefault.t)} vs ${ms(serialise.t)} (${(saveDefault.t / serialise.t).toFixed(1)}×)`,
+  );
+
+  // Inserting all pages of a second file: one copy call per build (as buildPdf does) against
+  // one call per page.
+  const other = await makeInput('Other');
+  const oneCall = async () => {
+    const out = await PDFDocument.create();
+    const src = await PDFDocument.load(other, opts);
+    for (const p of await out.copyPages(src, src.getPageIndices())) out.addPage(p);
+    return out.save({ objectsPerTick: 5000 });
+  };
+  const perPage = async () => {
+    const out = await PDFDocument.create();
+    const src = await PDFDocument.load(other, opts);
+    for (const i of src.getPageIndices()) out.addPage((await out.copyPages(src, [i]))[0]);
+    return out.save({ objectsPerTick: 5000 });
+  };
+  const a = await median(oneCall);
+  const b = await median(perPage);
+  console.log(`copy ${PAGES} pages, one call   ${ms(a.t)}, ${kb(a.result.length)}`);
+  console.log(
+    `copy ${PAGES} pages, per page   ${ms(b.t)}, ${kb(b.result.length)} (${(b.result.length / a.result.length).toFixed(2)}× the size)`,
+  );
+  state.sources.clear();
+  state.sources.set('p', { id: 'p', name: 'p.pdf', bytes: input, pdf: { annotationStorage: { size: 0 } }, proxies: [], encrypted: false });
+  state.sources.set('o', { id: 'o', name: 'o.pdf', bytes: other, pdf: { annotationStorage: { size: 0 } }, proxies: [], encrypted: false });
+  state.primary = 'p';
+  const entries = ['p', 'o'].flatMap((src) =>
+    Array.from({ length: PAGES }, (_, idx) => ({ uid: `${src}${idx}`, src, idx, base: 0, rot: 0, view: [0, 0, 595.28, 841.89], annots: [] })),
+  );
+  const merged = await median(() => E.buildPdf(entries));
+  const qm = join(dir, 'merged.pdf');
+  writeFileSync(join(dir, 'o.pdf'), other);
+  writeFileSync(join(dir, 'in.pdf'), input);
+  const t0 = performance.now();
+  execFileSync('qpdf', ['--object-streams=generate', '--empty', '--pages', join(dir, 'in.pdf'), join(dir, 'o.pdf'), '--', qm]);
+  const tq = performance.now() - t0;
+  const qmSize = Number(execFileSync('stat', ['-c%s', qm], { encoding: 'utf8' }));
+  console.log(
+    `insert ${PAGES} pages (save)      ${ms(merged.t)} (${(merged.t / tq).toFixed(1)}× qpdf merge ${ms(tq)}), ` +
+      `${kb(merged.result.length)} (${(merged.result.length / qmSize).toFixed(2)}× qpdf's ${kb(qmSize)})`,
+  );
+
+  await browserYielding(input);
+} finally {
+  rmSync(dir, { recursive: true, force: true });
+}
+
+// In a browser each of pdf-lib's yields is a timer of at least 4 ms, which Node does not
+// show: the same load and save timed in Chromium with the defaults and with ours.
+async function browserYielding(bytes) {
+  const { chromium } = await import('@playwright/test');
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  try {
+    const page = await browser.newPage();
+    await page.setContent('<!doctype html><title>bench</title>');
+    await page.addScriptTag({ path: new URL('../src/vendor/pdf-lib.min.js', import.meta.url).pathname });
+    const r = await page.evaluate(async ({ data, runs }) => {
+      const input = new Uint8Array(data);
+      const med = async (fn) => {
+        const ts = [];
+        for (let i = 0; i < runs; i++) {
+          const t0 = performance.now();
+          await fn();
+          ts.push(performance.now() - t0);
+        }
+        return ts.sort((a, b) => a - b)[Math.floor(runs / 2)];
+      };
+      const { PDFDocument } = globalThis.PDFLib;
+      const doc = await PDFDocument.load(input, { updateMetadata: false });
+      return {
+        parseDefault: await med(() => PDFDocument.load(input, { updateMetadata: false })),
+        parseOurs: await med(() => PDFDocument.load(input, { updateMetadata: false, parseSpeed: 5000 })),
+        saveDefault: await med(() => doc.save({ useObjectStreams: true })),
+        saveOurs: await med(() => doc.save({ useObjectStreams: true, objectsPerTick: 5000 })),
+      };
+    }, { data: Array.from(bytes), runs: RUNS });
+    console.log(
+      `browser yielding           parse ${ms(r.parseDefault)} default vs ${ms(r.parseOurs)} ours (${(r.parseDefault / r.parseOurs).toFixed(1)}×), ` +
+        `save ${ms(r.saveDefault)} vs ${ms(r.saveOurs)} (${(r.saveDefault / r.saveOurs).toFixed(1)}×)`,
+    );
+  } finally {
+    await browser.close();
+  }
+}
