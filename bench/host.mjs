@@ -1,0 +1,220 @@
+// Figures for the desktop host, printed and never asserted:
+//   binary size; cold start to first page load; memory at idle (host plus its
+//   web engine processes); 50 MiB through read_file and write_file next to a
+//   plain cp of the same file.
+// Run under a display: `xvfb-run -a node bench/host.mjs` (bench/run does that).
+// Baselines are measured in the same run: WebKitGTK's own MiniBrowser for start
+// and memory, `cp` for the file transport.
+
+import { spawn, spawnSync } from 'node:child_process';
+import { createHash, randomFillSync } from 'node:crypto';
+import { existsSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { makePdf, tempDir, urlHandlerStub } from '../tests/desktop/fixtures.mjs';
+import {
+  HOST_BINARY,
+  descendantPids,
+  isAlive,
+  memoryOf,
+  newSession,
+  sleep,
+  startDriver,
+  waitFor,
+  windowsOf,
+} from '../tests/desktop/webdriver.mjs';
+
+const RUNS = Number(process.env.BENCH_RUNS ?? 5);
+const IO_RUNS = Number(process.env.BENCH_IO_RUNS ?? 3);
+const BIG_MIB = Number(process.env.BENCH_MIB ?? 50);
+// Idle means after the page has loaded and the engine has settled its start-up work.
+const IDLE_SETTLE_MS = 3000;
+const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+const ms = (x) => `${x.toFixed(0)} ms`;
+const mib = (bytes) => `${(bytes / 1048576).toFixed(1)} MiB`;
+const sha256 = (b) => createHash('sha256').update(b).digest('hex');
+
+// Start time of a process as epoch milliseconds (10 ms resolution). The kernel
+// counts it from boot; /proc/uptime read next to Date.now() maps that onto the
+// wall clock (the btime of /proc/stat is whole seconds and drifts).
+const ticksPerSecond = Number(spawnSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).stdout.trim()) || 100;
+function startEpochMs(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  const bootEpochMs = Date.now() - Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]) * 1000;
+  return bootEpochMs + (Number(fields[19]) * 1000) / ticksPerSecond;
+}
+
+async function stopProcess(proc) {
+  const family = [proc.pid, ...descendantPids(proc.pid)];
+  if (proc.exitCode === null) proc.kill('SIGTERM');
+  await waitFor(() => family.every((p) => !isAlive(p)), { timeoutMs: 5000, what: 'processes to end' }).catch(() => {
+    for (const p of family) if (isAlive(p)) process.kill(p, 'SIGKILL');
+  });
+}
+
+// Spawned as a user would start it: time until the window is mapped, and the
+// memory of the whole process family once idle.
+async function startAndIdle(binary, args, env) {
+  const t0 = Date.now();
+  const proc = spawn(binary, args, { env: { ...process.env, ...env }, stdio: 'ignore' });
+  try {
+    await waitFor(() => windowsOf(proc.pid).length > 0, { timeoutMs: 60_000, intervalMs: 5, what: `${binary} window` });
+    const mapped = Date.now() - t0;
+    await sleep(IDLE_SETTLE_MS);
+    const pids = [proc.pid, ...descendantPids(proc.pid)];
+    return { mapped, memory: memoryOf(pids), processes: pids.length };
+  } finally {
+    await stopProcess(proc);
+  }
+}
+
+// Through WebDriver: from the process start to the end of the page's load event,
+// both read as absolute times (the page's clock is the system's).
+async function startToLoad(env, args) {
+  const driver = await startDriver({ env });
+  try {
+    const session = await newSession(driver, { args: ['--automation', ...args] });
+    const loadEnd = await waitFor(
+      () =>
+        session.execute(`
+          const nav = performance.getEntriesByType('navigation')[0];
+          return nav && nav.loadEventEnd > 0 ? performance.timeOrigin + nav.loadEventEnd : 0;
+        `),
+      { timeoutMs: 60_000, what: 'the page load' },
+    );
+    driver.track();
+    const result = loadEnd - startEpochMs(session.hostPid);
+    await session.end();
+    return result;
+  } finally {
+    await driver.stop();
+  }
+}
+
+async function transport(env, dir) {
+  const big = join(dir, 'big.pdf');
+  const data = Buffer.alloc(BIG_MIB * 1048576);
+  randomFillSync(data);
+  writeFileSync(big, data);
+  const want = sha256(data);
+
+  const cp = [];
+  for (let i = 0; i < IO_RUNS; i++) {
+    const dst = join(dir, `cp-${i}.pdf`);
+    const t0 = process.hrtime.bigint();
+    const r = spawnSync('cp', [big, dst]);
+    cp.push(Number(process.hrtime.bigint() - t0) / 1e6);
+    if (r.status !== 0) throw new Error(`cp failed: ${r.stderr}`);
+    rmSync(dst);
+  }
+
+  const driver = await startDriver({ env });
+  const reads = [];
+  const writes = [];
+  try {
+    const session = await newSession(driver, { args: ['--automation'] });
+    await waitFor(() => session.execute('return document.readyState === "complete"'), {
+      timeoutMs: 60_000,
+      what: 'the page',
+    });
+    driver.track();
+    for (let i = 0; i < IO_RUNS; i++) {
+      const out = join(dir, `written-${i}.pdf`);
+      // The bytes read are the bytes written back, so the result on disk can be
+      // checked against the source without moving 50 MiB through WebDriver.
+      const r = await session.execute(
+        `
+        const [path, out] = arguments;
+        const host = window.__VELNOR_HOST__;
+        const t0 = performance.now();
+        const buf = await host.invoke('read_file', { path });
+        const t1 = performance.now();
+        await host.invoke('write_file', buf, { 'x-path': encodeURIComponent(out) });
+        const t2 = performance.now();
+        return { read: t1 - t0, write: t2 - t1, size: buf.byteLength };
+      `,
+        [big, out],
+      );
+      if (r.size !== data.length) throw new Error(`read_file returned ${r.size} bytes, want ${data.length}`);
+      if (statSync(out).size !== data.length || sha256(readFileSync(out)) !== want)
+        throw new Error('write_file wrote other bytes than it was given');
+      rmSync(out);
+      reads.push(r.read);
+      writes.push(r.write);
+    }
+    await session.end();
+  } finally {
+    await driver.stop();
+  }
+  return { cp: median(cp), read: median(reads), write: median(writes) };
+}
+
+async function main() {
+  if (!existsSync(HOST_BINARY)) throw new Error(`${HOST_BINARY} is missing: build it first (make build)`);
+  if (!process.env.DISPLAY) throw new Error('DISPLAY is not set: run under xvfb-run -a (bench/run does)');
+  const dir = tempDir('velnor-bench-');
+  const { env } = urlHandlerStub(join(dir, 'xdg'));
+  const pdf = join(dir, 'start.pdf');
+  writeFileSync(pdf, await makePdf());
+
+  try {
+    const size = statSync(HOST_BINARY).size;
+    console.log(`binary size: ${mib(size)} (${size} bytes)`);
+
+    const loads = [];
+    for (let i = 0; i < RUNS; i++) loads.push(await startToLoad(env, [pdf]));
+    console.log(
+      `start to first page load (WebDriver, ${RUNS} runs): median ${ms(median(loads))}, first ${ms(loads[0])}`,
+    );
+
+    const baseline = existsSync(MINIBROWSER);
+    const hostRuns = [];
+    const baseRuns = [];
+    for (let i = 0; i < RUNS; i++) {
+      hostRuns.push(await startAndIdle(HOST_BINARY, [pdf], env));
+      if (baseline) baseRuns.push(await startAndIdle(MINIBROWSER, ['about:blank'], env));
+    }
+    const hostMapped = median(hostRuns.map((r) => r.mapped));
+    let line = `start to window shown (${RUNS} runs): median ${ms(hostMapped)}`;
+    if (baseline) {
+      const baseMapped = median(baseRuns.map((r) => r.mapped));
+      line += `; MiniBrowser ${ms(baseMapped)}; ratio ${(hostMapped / baseMapped).toFixed(2)}`;
+    }
+    console.log(line);
+
+    const memLine = (label, runs) => {
+      const rss = median(runs.map((r) => r.memory.rssKiB)) * 1024;
+      const pssKnown = runs.every((r) => r.memory.pssKiB !== null);
+      const pss = pssKnown ? median(runs.map((r) => r.memory.pssKiB)) * 1024 : null;
+      return { rss, pss, text: `${label}: RSS ${mib(rss)}${pss !== null ? `, PSS ${mib(pss)}` : ''} in ${runs[0].processes} processes` };
+    };
+    const hostMem = memLine('memory at idle, host + web engine', hostRuns);
+    console.log(hostMem.text);
+    if (baseline) {
+      const baseMem = memLine('memory at idle, MiniBrowser about:blank', baseRuns);
+      const ratio = hostMem.pss !== null && baseMem.pss !== null ? hostMem.pss / baseMem.pss : hostMem.rss / baseMem.rss;
+      console.log(`${baseMem.text}; ratio ${ratio.toFixed(2)}`);
+    }
+
+    const io = await transport(env, dir);
+    console.log(`cp of ${BIG_MIB} MiB (${IO_RUNS} runs, median): ${ms(io.cp)}`);
+    console.log(`read_file ${BIG_MIB} MiB through the bridge: ${ms(io.read)}; ratio to cp ${(io.read / io.cp).toFixed(1)}`);
+    console.log(`write_file ${BIG_MIB} MiB through the bridge: ${ms(io.write)}; ratio to cp ${(io.write / io.cp).toFixed(1)}`);
+    console.log(
+      `round trip ${BIG_MIB} MiB: ${ms(io.read + io.write)} (${((BIG_MIB * 2) / ((io.read + io.write) / 1000)).toFixed(0)} MiB/s)`,
+    );
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+main().catch((e) => {
+  console.error(e.stack || String(e));
+  process.exit(1);
+});

@@ -1,0 +1,33 @@
+// How requests for the page's origin are answered: which embedded file a
+// path maps to, the content type it is served with and the security policy.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace velnor {
+
+inline constexpr std::string_view index_key = "/index.html";
+
+// Resolves a request path (query and fragment already removed) to the key of
+// an embedded file. Every path that matches nothing maps to index_key.
+[[nodiscard]] std::string map_request_path(std::string_view path,
+                                           const std::function<bool(std::string_view)>& exists);
+
+// Content type from the content's signature, else from the key's extension.
+[[nodiscard]] std::string_view content_type(std::string_view key, std::string_view content);
+
+enum class PolicyFor {
+    Window, // the page may also reach the command transport
+    Serve,  // plain HTTP: nothing but the page's own origin
+};
+
+[[nodiscard]] std::string security_policy(PolicyFor target);
+
+[[nodiscard]] inline bool is_html_key(std::string_view key)
+{
+    return key.ends_with(".html");
+}
+
+} // namespace velnor

@@ -1,0 +1,232 @@
+#include "commands.hpp"
+
+
+#include "json.hpp"
+#include "percent.hpp"
+#include "text.hpp"
+
+namespace velnor::command {
+namespace {
+
+struct Context {
+    std::string_view name;
+
+    [[nodiscard]] Unexpected missing(std::string_view argument) const
+    {
+        return fail(concat("command ", name, ": missing argument `", argument, "`"));
+    }
+
+    [[nodiscard]] Unexpected mistyped(std::string_view argument,
+                                                      std::string_view expected) const
+    {
+        return fail(concat("command ", name, ": invalid type for argument `", argument,
+                           "`, expected ", expected));
+    }
+
+    [[nodiscard]] Result<std::string> string_arg(const Json& args, std::string_view key) const
+    {
+        const Json* value = args.find(key);
+        if (value == nullptr || value->as<std::nullptr_t>() != nullptr) {
+            return missing(key);
+        }
+        if (const auto* text = value->as<std::string>()) {
+            return *text;
+        }
+        return mistyped(key, "a string");
+    }
+
+    [[nodiscard]] Result<bool> bool_arg(const Json& args, std::string_view key,
+                                        std::string_view shown, bool fallback) const
+    {
+        const Json* value = args.find(key);
+        if (value == nullptr || value->as<std::nullptr_t>() != nullptr) {
+            return fallback;
+        }
+        if (const auto* flag = value->as<bool>()) {
+            return *flag;
+        }
+        return mistyped(shown, "a boolean");
+    }
+
+    [[nodiscard]] Result<std::vector<FileFilter>> filters_arg(const Json& options) const
+    {
+        constexpr std::string_view shown = "options.filters";
+        std::vector<FileFilter> filters;
+        const Json* value = options.find("filters");
+        if (value == nullptr || value->as<std::nullptr_t>() != nullptr) {
+            return filters;
+        }
+        const auto* items = value->as<JsonArray>();
+        if (items == nullptr) {
+            return mistyped(shown, "a list of {name, extensions}");
+        }
+        for (const Json& item : *items) {
+            const Json* label = item.find("name");
+            const Json* extensions = item.find("extensions");
+            if (label == nullptr || label->as<std::string>() == nullptr || extensions == nullptr
+                || extensions->as<JsonArray>() == nullptr) {
+                return mistyped(shown, "a list of {name, extensions}");
+            }
+            FileFilter filter{*label->as<std::string>(), {}};
+            for (const Json& ext : *extensions->as<JsonArray>()) {
+                const auto* text = ext.as<std::string>();
+                if (text == nullptr) {
+                    return mistyped(shown, "a list of {name, extensions}");
+                }
+                filter.extensions.push_back(*text);
+            }
+            filters.push_back(std::move(filter));
+        }
+        return filters;
+    }
+
+    [[nodiscard]] Result<const Json*> options_arg(const Json& args) const
+    {
+        const Json* options = args.find("options");
+        if (options == nullptr || options->as<std::nullptr_t>() != nullptr) {
+            return missing("options");
+        }
+        if (options->as<JsonObject>() == nullptr) {
+            return mistyped("options", "an object");
+        }
+        return options;
+    }
+};
+
+Result<Command> parse_open_dialog(const Context& ctx, const Json& args)
+{
+    auto options = ctx.options_arg(args);
+    if (!options) {
+        return fail(options.error());
+    }
+    auto filters = ctx.filters_arg(**options);
+    auto multiple = ctx.bool_arg(**options, "multiple", "options.multiple", false);
+    auto directory = ctx.bool_arg(**options, "directory", "options.directory", false);
+    if (!filters) {
+        return fail(filters.error());
+    }
+    if (!multiple) {
+        return fail(multiple.error());
+    }
+    if (!directory) {
+        return fail(directory.error());
+    }
+    return OpenDialog{std::move(*filters), *multiple, *directory};
+}
+
+Result<Command> parse_save_dialog(const Context& ctx, const Json& args)
+{
+    auto options = ctx.options_arg(args);
+    if (!options) {
+        return fail(options.error());
+    }
+    auto filters = ctx.filters_arg(**options);
+    if (!filters) {
+        return fail(filters.error());
+    }
+    SaveDialog dialog{std::nullopt, std::move(*filters)};
+    const Json* suggested = (*options)->find("defaultPath");
+    if (suggested != nullptr && suggested->as<std::nullptr_t>() == nullptr) {
+        const auto* text = suggested->as<std::string>();
+        if (text == nullptr) {
+            return ctx.mistyped("options.defaultPath", "a string");
+        }
+        dialog.default_path = *text;
+    }
+    return dialog;
+}
+
+Result<Command> parse_write_file(const Request& request)
+{
+    if (!request.x_path) {
+        return fail("missing x-path header");
+    }
+    auto path = decode_path_header(*request.x_path);
+    if (!path) {
+        return fail(path.error());
+    }
+    if (request.kind != BodyKind::Raw) {
+        return fail("expected a binary body");
+    }
+    return WriteFile{std::move(*path)};
+}
+
+} // namespace
+
+Result<Command> parse(const Request& request)
+{
+    const Context ctx{request.name};
+    if (request.name == "write_file") {
+        return parse_write_file(request);
+    }
+
+    using Parser = Result<Command> (*)(const Context&, const Json&);
+    struct Entry {
+        std::string_view name;
+        Parser parse;
+    };
+    static constexpr Entry table[] = {
+        {"read_file",
+         [](const Context& c, const Json& a) -> Result<Command> {
+             auto path = c.string_arg(a, "path");
+             if (!path) {
+                 return fail(path.error());
+             }
+             return ReadFile{std::move(*path)};
+         }},
+        {"startup_file", [](const Context&, const Json&) -> Result<Command> { return StartupFile{}; }},
+        {"open_url",
+         [](const Context& c, const Json& a) -> Result<Command> {
+             auto url = c.string_arg(a, "url");
+             if (!url) {
+                 return fail(url.error());
+             }
+             return OpenUrl{std::move(*url)};
+         }},
+        {"open_dialog", parse_open_dialog},
+        {"save_dialog", parse_save_dialog},
+        {"window_set_title",
+         [](const Context& c, const Json& a) -> Result<Command> {
+             auto title = c.string_arg(a, "title");
+             if (!title) {
+                 return fail(title.error());
+             }
+             return SetTitle{std::move(*title)};
+         }},
+        {"window_set_fullscreen",
+         [](const Context& c, const Json& a) -> Result<Command> {
+             const Json* value = a.find("fullscreen");
+             if (value == nullptr || value->as<std::nullptr_t>() != nullptr) {
+                 return c.missing("fullscreen");
+             }
+             const auto* flag = value->as<bool>();
+             if (flag == nullptr) {
+                 return c.mistyped("fullscreen", "a boolean");
+             }
+             return SetFullscreen{*flag};
+         }},
+        {"window_destroy", [](const Context&, const Json&) -> Result<Command> { return DestroyWindow{}; }},
+    };
+
+    for (const auto& entry : table) {
+        if (entry.name != request.name) {
+            continue;
+        }
+        if (request.kind != BodyKind::Json) {
+            return fail(concat("command ", request.name,
+                               ": expected named arguments, got a binary body"));
+        }
+        auto args = parse_json(request.body.empty() ? std::string_view("{}") : request.body);
+        if (!args) {
+            return fail(concat("command ", request.name, ": invalid arguments: ",
+                               args.error().message));
+        }
+        if (args->as<JsonObject>() == nullptr) {
+            return fail(concat("command ", request.name, ": arguments must be an object"));
+        }
+        return entry.parse(ctx, *args);
+    }
+    return fail(concat("unknown command `", request.name, "`"));
+}
+
+} // namespace velnor::command

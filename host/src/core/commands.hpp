@@ -1,0 +1,65 @@
+// The commands the page may send, and their validation. Parsing is kept apart
+// from running them so the rules hold with no window and no file system.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "result.hpp"
+
+namespace velnor::command {
+
+struct ReadFile {
+    std::string path;
+};
+struct WriteFile {
+    std::string path; // the body travels beside the command, never copied
+};
+struct StartupFile {};
+struct OpenUrl {
+    std::string url;
+};
+
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> extensions;
+};
+struct OpenDialog {
+    std::vector<FileFilter> filters;
+    bool multiple = false;
+    bool directory = false;
+};
+struct SaveDialog {
+    std::optional<std::string> default_path;
+    std::vector<FileFilter> filters;
+};
+
+struct SetTitle {
+    std::string title;
+};
+struct SetFullscreen {
+    bool fullscreen = false;
+};
+struct DestroyWindow {};
+
+using Command = std::variant<ReadFile, WriteFile, StartupFile, OpenUrl, OpenDialog, SaveDialog,
+                             SetTitle, SetFullscreen, DestroyWindow>;
+
+enum class BodyKind {
+    Json, // named arguments
+    Raw,  // bytes sent as they are
+};
+
+struct Request {
+    std::string_view name;
+    BodyKind kind = BodyKind::Json;
+    std::string_view body;                 // the JSON text for BodyKind::Json
+    std::optional<std::string_view> x_path; // the "x-path" header, when sent
+};
+
+[[nodiscard]] Result<Command> parse(const Request& request);
+
+} // namespace velnor::command

@@ -1,0 +1,53 @@
+#include "paths.hpp"
+
+#include <array>
+
+#include "text.hpp"
+
+namespace velnor {
+
+std::string temporary_path(std::string_view target)
+{
+    constexpr std::string_view extension = "pdf.tmp";
+    const std::size_t slash = target.rfind('/');
+    const std::size_t name_start = slash == std::string_view::npos ? 0 : slash + 1;
+    const std::string_view name = target.substr(name_start);
+    if (name.empty() || name == "." || name == "..") {
+        // No file name: the write then fails with the system's own error.
+        return std::string(target);
+    }
+    const std::size_t dot = name.rfind('.');
+    std::string out(target);
+    if (dot == std::string_view::npos || dot == 0) {
+        out += '.';
+    } else {
+        out.resize(name_start + dot + 1);
+    }
+    out += extension;
+    return out;
+}
+
+std::optional<std::string> choose_launch_file(std::span<const std::string> argv)
+{
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        const std::string& arg = argv[i];
+        if (!arg.starts_with('-') && ends_with_ci(arg, ".pdf")) {
+            return arg;
+        }
+    }
+    return std::nullopt;
+}
+
+Result<void> check_url_scheme(std::string_view url)
+{
+    constexpr std::array<std::string_view, 3> allowed{"http://", "https://", "mailto:"};
+    const std::string lower = ascii_lower(url);
+    for (const auto prefix : allowed) {
+        if (lower.starts_with(prefix)) {
+            return {};
+        }
+    }
+    return fail("unsupported URL scheme");
+}
+
+} // namespace velnor

@@ -1,0 +1,221 @@
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/paths.hpp"
+#include "core/text.hpp"
+#include "os.hpp"
+
+namespace velnor::os {
+namespace {
+
+Unexpected fail_errno(int error_number)
+{
+    return fail(error_text(error_number));
+}
+
+// Closes on every path out of a function; close errors that matter are
+// checked explicitly before release.
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    [[nodiscard]] int get() const { return m_fd; }
+    [[nodiscard]] bool valid() const { return m_fd >= 0; }
+    // Returns close's own result; after a failed close the descriptor is gone anyway.
+    int close()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd);
+    }
+
+private:
+    int m_fd;
+};
+
+int open_retry(const char* path, int flags, mode_t mode = 0)
+{
+    int fd = -1;
+    do {
+        fd = ::open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Writes everything or reports the errno of the failure.
+int write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+std::string parent_folder(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes the rename itself durable. Some file systems cannot flush a folder
+// and say so with EINVAL; that is no failure of the save.
+int sync_folder(const std::string& path)
+{
+    Fd dir(open_retry(parent_folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) {
+        return errno;
+    }
+    if (::fsync(dir.get()) != 0 && errno != EINVAL && errno != ENOTSUP) {
+        return errno;
+    }
+    return 0;
+}
+
+// The system reads a path up to its first NUL byte, so "a\0b" would act on "a":
+// refuse it instead of touching a file the caller never named.
+bool has_nul(const std::string& path)
+{
+    return path.find('\0') != std::string::npos;
+}
+
+} // namespace
+
+std::string error_text(int error_number)
+{
+    char buffer[256] = {};
+    // GNU strerror_r may return a static text instead of filling the buffer.
+    const char* message = ::strerror_r(error_number, buffer, sizeof buffer);
+    return concat(message, " (os error ", error_number, ")");
+}
+
+Result<std::string> read_file(const std::string& path)
+{
+    if (has_nul(path)) {
+        return fail_errno(EINVAL);
+    }
+    Fd fd(open_retry(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+        return fail_errno(errno);
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        return fail_errno(errno);
+    }
+    std::string bytes;
+    // The size is a hint only: the file may change while it is read.
+    std::size_t capacity = S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : 65536;
+    bytes.resize(capacity);
+    std::size_t used = 0;
+    while (true) {
+        if (used == bytes.size()) {
+            bytes.resize(bytes.size() * 2);
+        }
+        const ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail_errno(errno);
+        }
+        if (n == 0) {
+            break;
+        }
+        used += static_cast<std::size_t>(n);
+    }
+    bytes.resize(used);
+    return bytes;
+}
+
+Result<void> write_file_atomic(const std::string& path, std::string_view bytes)
+{
+    if (has_nul(path)) {
+        return fail_errno(EINVAL);
+    }
+    const std::string temporary = temporary_path(path);
+
+    // A replaced file keeps the permissions of the one it replaces, so saving
+    // never makes a private document readable by others.
+    struct stat target_info {};
+    const bool target_exists = ::stat(path.c_str(), &target_info) == 0;
+    const bool keep_mode = target_exists && S_ISREG(target_info.st_mode);
+
+    // O_NOFOLLOW: the temporary name is predictable, so a symbolic link
+    // planted there must not redirect the write to another file.
+    Fd fd(open_retry(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!fd.valid()) {
+        return fail_errno(errno);
+    }
+    if (const int err = write_all(fd.get(), bytes); err != 0) {
+        return fail_errno(err);
+    }
+    if (keep_mode) {
+        // Best effort: a file system without permissions keeps its defaults.
+        (void)::fchmod(fd.get(), target_info.st_mode & 07777);
+    }
+    // Flushed before the rename: otherwise a power cut right after the save
+    // can leave an empty or partial file where the user's document was.
+    if (::fsync(fd.get()) != 0) {
+        return fail_errno(errno);
+    }
+    if (fd.close() != 0) {
+        return fail_errno(errno);
+    }
+
+    const auto discard_temporary = [&](int err) {
+        (void)::unlink(temporary.c_str());
+        return fail_errno(err);
+    };
+    // A read-only target is not replaced, although the folder would allow it.
+    if (target_exists && ::access(path.c_str(), W_OK) != 0
+        && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        return discard_temporary(errno);
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        return discard_temporary(errno);
+    }
+    if (const int err = sync_folder(path); err != 0) {
+        return fail_errno(err);
+    }
+    return {};
+}
+
+std::vector<std::string> command_line()
+{
+    std::vector<std::string> args;
+    auto raw = read_file("/proc/self/cmdline");
+    if (!raw) {
+        return args;
+    }
+    std::string_view rest = *raw;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\0');
+        args.emplace_back(rest.substr(0, end));
+        if (end == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(end + 1);
+    }
+    return args;
+}
+
+} // namespace velnor::os

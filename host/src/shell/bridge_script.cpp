@@ -1,0 +1,140 @@
+#include "bridge_script.hpp"
+
+namespace velnor {
+
+const char* const bridge_script = R"JS((() => {
+  'use strict';
+  // Only the application's own pages talk to the host.
+  if (location.protocol !== 'velnor:' || location.host !== 'localhost' || window.__VELNOR_HOST__) {
+    return;
+  }
+  const COMMANDS = 'ipc://localhost/';
+
+  // Raw bytes always travel as an ArrayBuffer: WebKitGTK fails on Blob bodies.
+  function requestBody(args) {
+    if (args instanceof ArrayBuffer) {
+      return { body: args, type: 'application/octet-stream' };
+    }
+    if (ArrayBuffer.isView(args)) {
+      const whole = args.byteOffset === 0 && args.byteLength === args.buffer.byteLength
+        && args.buffer instanceof ArrayBuffer;
+      const body = whole ? args.buffer : args.buffer.slice(args.byteOffset, args.byteOffset + args.byteLength);
+      return { body, type: 'application/octet-stream' };
+    }
+    return { body: JSON.stringify(args === undefined ? {} : args), type: 'application/json' };
+  }
+
+  async function invoke(name, args, headers) {
+    const { body, type } = requestBody(args);
+    const sent = new Headers(headers || {});
+    sent.set('Content-Type', type);
+    const answer = await fetch(COMMANDS + encodeURIComponent(name), { method: 'POST', body, headers: sent });
+    if (!answer.ok) {
+      const text = await answer.text();
+      let error;
+      try {
+        error = JSON.parse(text);
+      } catch {
+        error = text;
+      }
+      throw error;
+    }
+    if ((answer.headers.get('Content-Type') || '').startsWith('application/octet-stream')) {
+      return answer.arrayBuffer();
+    }
+    const text = await answer.text();
+    return text === '' ? null : JSON.parse(text);
+  }
+
+  function subscribe(handlers, handler) {
+    handlers.add(handler);
+    return Promise.resolve(() => {
+      handlers.delete(handler);
+    });
+  }
+
+  const closeHandlers = new Set();
+  const dragHandlers = new Set();
+  let closing = false;
+
+  async function askCloseHandlers() {
+    let prevented = false;
+    const event = {
+      preventDefault() {
+        prevented = true;
+      },
+      get defaultPrevented() {
+        return prevented;
+      },
+    };
+    for (const handler of [...closeHandlers]) {
+      try {
+        await handler(event);
+      } catch (err) {
+        // A guard that fails has not agreed: unsaved work must not be lost to a bug.
+        console.error('close handler failed', err);
+        prevented = true;
+      }
+    }
+    if (!prevented) {
+      await invoke('window_destroy');
+    }
+  }
+
+  const bridge = {
+    invoke,
+    window: Object.freeze({
+      setTitle: (title) => invoke('window_set_title', { title: String(title) }),
+      setFullscreen: (fullscreen) => invoke('window_set_fullscreen', { fullscreen: Boolean(fullscreen) }),
+      onCloseRequested: (handler) => subscribe(closeHandlers, handler),
+      destroy: () => invoke('window_destroy'),
+    }),
+    webview: Object.freeze({
+      onDragDropEvent: (handler) => subscribe(dragHandlers, handler),
+    }),
+  };
+  Object.defineProperties(bridge, {
+    __closeRequested: {
+      value() {
+        if (closeHandlers.size === 0) {
+          return true;
+        }
+        // A second click while the page is still deciding changes nothing.
+        if (!closing) {
+          closing = true;
+          askCloseHandlers().finally(() => {
+            closing = false;
+          });
+        }
+        return false;
+      },
+    },
+    __dragDrop: {
+      value(payload) {
+        for (const handler of [...dragHandlers]) {
+          try {
+            handler({ payload });
+          } catch (err) {
+            console.error('drag-drop handler failed', err);
+          }
+        }
+      },
+    },
+  });
+  Object.defineProperty(window, '__VELNOR_HOST__', { value: Object.freeze(bridge), enumerable: false });
+})();
+)JS";
+
+const char* const close_request_script = R"JS(
+const host = window.__VELNOR_HOST__;
+return host ? host.__closeRequested() : true;
+)JS";
+
+const char* const drag_event_script = R"JS(
+const host = window.__VELNOR_HOST__;
+if (host) {
+  host.__dragDrop(JSON.parse(payload));
+}
+)JS";
+
+} // namespace velnor

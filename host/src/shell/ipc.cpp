@@ -1,0 +1,355 @@
+// The command transport: fetch("ipc://localhost/<command>") from the page.
+// Bodies are read asynchronously, commands run on the main thread, and every
+// request gets exactly one answer, possibly later (dialogs).
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "core/commands.hpp"
+#include "core/json.hpp"
+#include "core/paths.hpp"
+#include "core/percent.hpp"
+#include "main_window.hpp"
+#include "os/os.hpp"
+#include "responses.hpp"
+
+namespace velnor {
+namespace {
+
+constexpr const char* allowed_origin = "velnor://localhost";
+// Large reads keep a big save from costing one main-loop turn per 8 KiB.
+constexpr gsize body_chunk_bytes = gsize{4} << 20;
+constexpr gsize initial_body_bytes = gsize{64} << 10;
+
+template <typename... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+template <typename... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+SoupMessageHeaders* cors_headers()
+{
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Access-Control-Allow-Origin", allowed_origin);
+    return headers;
+}
+
+void reply(WebKitURISchemeRequest* request, guint status, std::string_view type, std::string&& body)
+{
+    respond(request, status, type, bytes_from_string(std::move(body)), cors_headers());
+}
+
+void reply_json(WebKitURISchemeRequest* request, std::string&& json)
+{
+    reply(request, 200, "application/json", std::move(json));
+}
+
+void reply_failure(WebKitURISchemeRequest* request, const std::string& message)
+{
+    reply(request, 400, "application/json", json_quote(message));
+}
+
+void reply_result(WebKitURISchemeRequest* request, const Result<void>& result)
+{
+    if (result) {
+        reply_json(request, "null");
+    } else {
+        reply_failure(request, result.error().message);
+    }
+}
+
+// GTK and WebKit call in through C: nothing may throw back out. An
+// exception (in practice a failed allocation for a huge file) becomes the
+// command's error answer.
+template <typename Body>
+void guarded(WebKitURISchemeRequest* request, Body&& body) noexcept
+{
+    try {
+        std::forward<Body>(body)();
+    } catch (const std::exception& error) {
+        try {
+            reply_failure(request, error.what());
+        } catch (...) {
+            respond_error(request, "out of memory");
+        }
+    } catch (...) {
+        respond_error(request, "internal error");
+    }
+}
+
+struct CommandCall {
+    MainWindow* window = nullptr;
+    GRef<WebKitURISchemeRequest> request;
+    GRef<GInputStream> body_stream;
+    std::string body;
+    gsize used = 0;
+    std::string name;
+    command::BodyKind kind = command::BodyKind::Json;
+    std::optional<std::string> x_path;
+};
+
+// --- dialogs -----------------------------------------------------------------
+
+struct DialogCall {
+    GRef<WebKitURISchemeRequest> request;
+    GRef<GtkFileChooserNative> dialog;
+    bool multiple = false;
+};
+
+// GTK 3 patterns match letter case exactly; "*.pdf" must also find "Scan.PDF".
+std::string any_case_pattern(const std::string& extension)
+{
+    std::string pattern = "*.";
+    for (const char c : extension) {
+        const auto lower = static_cast<char>(g_ascii_tolower(c));
+        const auto upper = static_cast<char>(g_ascii_toupper(c));
+        if (lower != upper) {
+            pattern += '[';
+            pattern += lower;
+            pattern += upper;
+            pattern += ']';
+        } else if (c == '*' || c == '?' || c == '[' || c == ']') {
+            pattern += '[';
+            pattern += c;
+            pattern += ']';
+        } else {
+            pattern += c;
+        }
+    }
+    return pattern;
+}
+
+void add_filters(GtkFileChooser* chooser, const std::vector<command::FileFilter>& filters)
+{
+    for (const auto& filter : filters) {
+        GtkFileFilter* gtk_filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+        for (const auto& extension : filter.extensions) {
+            gtk_file_filter_add_pattern(gtk_filter, any_case_pattern(extension).c_str());
+        }
+        gtk_file_chooser_add_filter(chooser, gtk_filter); // takes the floating reference
+    }
+}
+
+void on_dialog_response(GtkNativeDialog* /*dialog*/, gint response, gpointer data) noexcept
+{
+    std::unique_ptr<DialogCall> call(static_cast<DialogCall*>(data));
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(call->dialog.get());
+    if (response != GTK_RESPONSE_ACCEPT) {
+        reply_json(call->request.get(), "null");
+        return;
+    }
+    if (call->multiple) {
+        std::string list = "[";
+        GSList* names = gtk_file_chooser_get_filenames(chooser);
+        for (GSList* item = names; item != nullptr; item = item->next) {
+            if (item != names) {
+                list += ',';
+            }
+            list += json_quote(static_cast<const char*>(item->data));
+        }
+        g_slist_free_full(names, g_free);
+        list += ']';
+        reply_json(call->request.get(), std::move(list));
+        return;
+    }
+    GCharPtr name(gtk_file_chooser_get_filename(chooser));
+    reply_json(call->request.get(), name ? json_quote(name.get()) : "null");
+}
+
+void show_dialog(MainWindow& window, WebKitURISchemeRequest* request, GtkFileChooserAction action,
+                 const char* title, const char* accept, const std::vector<command::FileFilter>& filters,
+                 bool multiple, const std::optional<std::string>& suggested)
+{
+    auto call = std::make_unique<DialogCall>();
+    call->request = GRef<WebKitURISchemeRequest>::retain(request);
+    call->multiple = multiple;
+    call->dialog = GRef<GtkFileChooserNative>::adopt(
+        gtk_file_chooser_native_new(title, window.window(), action, accept, "_Cancel"));
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(call->dialog.get());
+    gtk_file_chooser_set_select_multiple(chooser, multiple ? TRUE : FALSE);
+    add_filters(chooser, filters);
+    if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        if (suggested && !suggested->empty()) {
+            const std::size_t slash = suggested->rfind('/');
+            if (slash != std::string::npos) {
+                gtk_file_chooser_set_current_folder(chooser, suggested->substr(0, slash + 1).c_str());
+            }
+            gtk_file_chooser_set_current_name(chooser, suggested->substr(slash + 1).c_str());
+        }
+    }
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(call->dialog.get()), TRUE);
+    GtkNativeDialog* dialog = GTK_NATIVE_DIALOG(call->dialog.get());
+    g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), call.release());
+    gtk_native_dialog_show(dialog);
+}
+
+// --- commands ----------------------------------------------------------------
+
+struct DestroyLater {
+    static gboolean run(gpointer window) noexcept
+    {
+        static_cast<MainWindow*>(window)->destroy_window();
+        return G_SOURCE_REMOVE;
+    }
+};
+
+void run_command(CommandCall& call)
+{
+    WebKitURISchemeRequest* request = call.request.get();
+    const command::Request parsed_request{call.name, call.kind, call.body,
+                                          call.x_path ? std::optional<std::string_view>(*call.x_path)
+                                                      : std::nullopt};
+    auto parsed = command::parse(parsed_request);
+    if (!parsed) {
+        reply_failure(request, parsed.error().message);
+        return;
+    }
+    MainWindow& window = *call.window;
+    std::visit(
+        Overloaded{
+            [&](const command::ReadFile& c) {
+                auto bytes = os::read_file(c.path);
+                if (!bytes) {
+                    reply_failure(request, bytes.error().message);
+                    return;
+                }
+                reply(request, 200, "application/octet-stream", std::move(*bytes));
+            },
+            [&](const command::WriteFile& c) { reply_result(request, os::write_file_atomic(c.path, call.body)); },
+            [&](const command::StartupFile&) {
+                const auto file = choose_launch_file(os::command_line());
+                reply_json(request, file ? json_quote(*file) : "null");
+            },
+            [&](const command::OpenUrl& c) {
+                auto checked = check_url_scheme(c.url);
+                reply_result(request, checked ? os::open_address(c.url) : checked);
+            },
+            [&](const command::OpenDialog& c) {
+                show_dialog(window, request,
+                            c.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+                            "Open", "_Open", c.filters, c.multiple, std::nullopt);
+            },
+            [&](const command::SaveDialog& c) {
+                show_dialog(window, request, GTK_FILE_CHOOSER_ACTION_SAVE, "Save As", "_Save", c.filters,
+                            false, c.default_path);
+            },
+            [&](const command::SetTitle& c) {
+                gtk_window_set_title(window.window(), c.title.c_str());
+                reply_json(request, "null");
+            },
+            [&](const command::SetFullscreen& c) {
+                if (c.fullscreen) {
+                    gtk_window_fullscreen(window.window());
+                } else {
+                    gtk_window_unfullscreen(window.window());
+                }
+                reply_json(request, "null");
+            },
+            [&](const command::DestroyWindow&) {
+                reply_json(request, "null");
+                // After the answer has been handed over.
+                g_idle_add(DestroyLater::run, &window);
+            },
+        },
+        *parsed);
+}
+
+void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) noexcept;
+
+void read_next_chunk(std::unique_ptr<CommandCall> call)
+{
+    if (call->used == call->body.size()) {
+        call->body.resize(std::max(call->body.size() * 2, initial_body_bytes));
+    }
+    const gsize room = std::min(call->body.size() - call->used, body_chunk_bytes);
+    GInputStream* stream = call->body_stream.get();
+    char* target = call->body.data() + call->used;
+    g_input_stream_read_async(stream, target, room, G_PRIORITY_DEFAULT, nullptr, on_body_chunk, call.release());
+}
+
+void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) noexcept
+{
+    std::unique_ptr<CommandCall> call(static_cast<CommandCall*>(data));
+    auto request = call->request;
+    guarded(request.get(), [&] {
+        GError* raw_error = nullptr;
+        const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &raw_error);
+        GErrorPtr error(raw_error);
+        if (n < 0) {
+            std::string message = "cannot read the request body: ";
+            message += error ? error->message : "unknown error";
+            reply_failure(call->request.get(), message);
+            return;
+        }
+        if (n == 0) {
+            call->body.resize(call->used);
+            call->body_stream = {};
+            run_command(*call);
+            return;
+        }
+        call->used += static_cast<gsize>(n);
+        read_next_chunk(std::move(call));
+    });
+}
+
+} // namespace
+
+void MainWindow::on_command_request(WebKitURISchemeRequest* request, gpointer self) noexcept
+{
+    guarded(request, [&] {
+        auto* window = static_cast<MainWindow*>(self);
+        const char* method = webkit_uri_scheme_request_get_http_method(request);
+        SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+
+        if (method != nullptr && g_ascii_strcasecmp(method, "OPTIONS") == 0) {
+            // Preflight for the x-path and content-type headers.
+            SoupMessageHeaders* answer = cors_headers();
+            soup_message_headers_replace(answer, "Access-Control-Allow-Methods", "POST");
+            soup_message_headers_replace(answer, "Access-Control-Allow-Headers", "Content-Type, x-path");
+            soup_message_headers_replace(answer, "Access-Control-Max-Age", "86400");
+            respond(request, 204, "text/plain", g_bytes_new(nullptr, 0), answer);
+            return;
+        }
+        // Only the application's own page in this window may run commands.
+        if (!window->is_trusted_page(request)) {
+            reply(request, 403, "application/json", json_quote("commands are only available to the application"));
+            return;
+        }
+
+        auto call = std::make_unique<CommandCall>();
+        call->window = window;
+        call->request = GRef<WebKitURISchemeRequest>::retain(request);
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        std::string_view name = path != nullptr ? path : "";
+        if (name.starts_with('/')) {
+            name.remove_prefix(1);
+        }
+        call->name = percent_decode_lossy(name);
+        if (headers != nullptr) {
+            const char* type = soup_message_headers_get_one(headers, "Content-Type");
+            if (type != nullptr && g_str_has_prefix(type, "application/octet-stream")) {
+                call->kind = command::BodyKind::Raw;
+            }
+            if (const char* x_path = soup_message_headers_get_one(headers, "x-path")) {
+                call->x_path = x_path;
+            }
+            const goffset length = soup_message_headers_get_content_length(headers);
+            if (length > 0) {
+                // One allocation for a known size; the byte after it detects the end.
+                call->body.resize(static_cast<gsize>(length) + 1);
+            }
+        }
+        call->body_stream = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+        if (!call->body_stream) {
+            call->body.clear();
+            run_command(*call);
+            return;
+        }
+        read_next_chunk(std::move(call));
+    });
+}
+
+} // namespace velnor

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/paths.hpp"
+
+namespace velnor {
+namespace {
+
+TEST(TemporaryPath, ReplacesTheExtensionBesideTheTarget)
+{
+    const struct {
+        const char* target;
+        const char* want;
+    } cases[] = {
+        {"/docs/report.pdf", "/docs/report.pdf.tmp"},
+        {"/docs/report", "/docs/report.pdf.tmp"},
+        {"/docs/a.b.pdf", "/docs/a.b.pdf.tmp"},
+        {"/docs/Scan.PDF", "/docs/Scan.pdf.tmp"},
+        {"/docs/.pdf", "/docs/.pdf.pdf.tmp"},
+        {"/docs/report.", "/docs/report.pdf.tmp"},
+        {"/dir.d/report", "/dir.d/report.pdf.tmp"},
+        {"report.pdf", "report.pdf.tmp"},
+        {"a%2", "a%2.pdf.tmp"},
+        // No file name: left alone so that the write fails with the system's error.
+        {"", ""},
+        {"/", "/"},
+        {"/docs/..", "/docs/.."},
+        {"..", ".."},
+        {"/docs/.", "/docs/."},
+        {"/docs/", "/docs/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        EXPECT_EQ(temporary_path(c.target), c.want);
+    }
+}
+
+TEST(LaunchFile, PicksTheFirstPdfThatIsNoOption)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> argv;
+        std::optional<std::string> want;
+    } cases[] = {
+        {"options skipped", {"velnor-pdf", "-x", "/a/Doc.PDF", "/b/c.pdf"}, "/a/Doc.PDF"},
+        {"not a pdf", {"velnor-pdf", "notes.txt"}, std::nullopt},
+        {"option that looks like a pdf", {"velnor-pdf", "-open.pdf"}, std::nullopt},
+        {"bare extension counts", {"velnor-pdf", ".pdf"}, ".pdf"},
+        {"relative kept as given", {"velnor-pdf", "--automation", "sub/x.Pdf"}, "sub/x.Pdf"},
+        {"program itself ignored", {"/opt/tool.pdf"}, std::nullopt},
+        {"nothing", {}, std::nullopt},
+        {"pdf inside the name is not enough", {"velnor-pdf", "a.pdf.bak", "b.pdf"}, "b.pdf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(choose_launch_file(c.argv), c.want);
+    }
+}
+
+TEST(UrlScheme, AllowsOnlyWebAndMail)
+{
+    const struct {
+        const char* url;
+        bool ok;
+    } cases[] = {
+        {"https://velnor.example/", true},
+        {"HTTPS://VELNOR.EXAMPLE/", true},
+        {"http://a", true},
+        {"mailto:", true},
+        {"MailTo:someone@example.org", true},
+        {"http:/x", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"", false},
+        {" https://a", false},
+        {"ftp://a", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const auto got = check_url_scheme(c.url);
+        EXPECT_EQ(got.has_value(), c.ok);
+        if (!c.ok && !got) {
+            EXPECT_EQ(got.error().message, "unsupported URL scheme");
+        }
+    }
+}
+
+} // namespace
+} // namespace velnor

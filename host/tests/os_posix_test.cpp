@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "os/os.hpp"
+
+namespace velnor::os {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void put(const fs::path& path, std::string_view bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> listing(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::ranges::sort(names);
+    return names;
+}
+
+class OsFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "velnor-os-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::permissions(m_dir, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(m_dir, ignored);
+    }
+    fs::path m_dir;
+};
+
+// Runs `action` without root's power to ignore permission bits: in a child
+// process as the user "nobody" when the tests run as root. Returns the
+// action's error text, or "ok".
+std::string as_unprivileged(const std::function<Result<void>()>& action)
+{
+    const auto describe = [&] {
+        const auto result = action();
+        return result ? std::string("ok") : result.error().message;
+    };
+    if (::geteuid() != 0) {
+        return describe();
+    }
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) {
+        return "pipe failed";
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        constexpr uid_t nobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) {
+            ::_exit(2);
+        }
+        const std::string text = describe();
+        (void)!::write(pipe_fds[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string text;
+    char buffer[512];
+    ssize_t n = 0;
+    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return "child could not drop privileges";
+    }
+    return text;
+}
+
+TEST_F(OsFiles, ReadsWholeFilesAndReportsErrors)
+{
+    put(m_dir / "empty.pdf", "");
+    const auto empty = read_file((m_dir / "empty.pdf").string());
+    ASSERT_TRUE(empty.has_value()) << empty.error().message;
+    EXPECT_TRUE(empty->empty());
+
+    std::string big(3 * 1024 * 1024 + 7, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>(i * 31 % 251);
+    }
+    put(m_dir / "big.pdf", big);
+    const auto got = read_file((m_dir / "big.pdf").string());
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    EXPECT_EQ(*got, big);
+
+    const auto missing = read_file((m_dir / "missing.pdf").string());
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+
+    const auto folder = read_file(m_dir.string());
+    ASSERT_FALSE(folder.has_value());
+    EXPECT_EQ(folder.error().message, "Is a directory (os error 21)");
+
+    // Files without a size of their own are read to the end too.
+    const auto proc = read_file("/proc/self/status");
+    ASSERT_TRUE(proc.has_value());
+    EXPECT_NE(proc->find("Pid:"), std::string::npos);
+}
+
+TEST_F(OsFiles, WritesNewAndExistingTargetsWithoutLeftovers)
+{
+    const fs::path target = m_dir / "report.pdf";
+    ASSERT_TRUE(write_file_atomic(target.string(), "first").has_value());
+    EXPECT_EQ(slurp(target), "first");
+
+    put(target, "old contents that are longer");
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+    const auto second = write_file_atomic(target.string(), "second");
+    ASSERT_TRUE(second.has_value()) << second.error().message;
+    EXPECT_EQ(slurp(target), "second");
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write)
+        << "a private document must stay private after a save";
+    EXPECT_EQ(listing(m_dir), std::vector<std::string>{"report.pdf"});
+
+    // A temporary file left by an interrupted save is truncated and reused.
+    put(m_dir / "report.pdf.tmp", "stale bytes from a crash, longer than the new file");
+    ASSERT_TRUE(write_file_atomic(target.string(), "third").has_value());
+    EXPECT_EQ(slurp(target), "third");
+    EXPECT_EQ(listing(m_dir), std::vector<std::string>{"report.pdf"});
+
+    // A name without extension and an empty body.
+    ASSERT_TRUE(write_file_atomic((m_dir / "Scan").string(), "").has_value());
+    EXPECT_EQ(slurp(m_dir / "Scan"), "");
+    EXPECT_EQ(listing(m_dir), (std::vector<std::string>{"Scan", "report.pdf"}));
+}
+
+TEST_F(OsFiles, MissingFolderFailsAndCreatesNothing)
+{
+    const fs::path target = m_dir / "no-such-folder" / "out.pdf";
+    const auto result = write_file_atomic(target.string(), "data");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, "No such file or directory (os error 2)");
+    EXPECT_TRUE(listing(m_dir).empty());
+}
+
+TEST_F(OsFiles, FailedRenameLeavesTargetAndRemovesTemporary)
+{
+    // A folder in the target's place refuses the rename, even for root.
+    const fs::path target = m_dir / "taken.pdf";
+    fs::create_directory(target);
+    put(target / "inside", "keep");
+    const auto result = write_file_atomic(target.string(), "data");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, "Is a directory (os error 21)");
+    EXPECT_EQ(listing(m_dir), std::vector<std::string>{"taken.pdf"});
+    EXPECT_EQ(slurp(target / "inside"), "keep");
+}
+
+TEST_F(OsFiles, PathsWithNulBytesTouchNothing)
+{
+    // "%00" decodes to a NUL byte; the system would stop reading the path there.
+    put(m_dir / "a", "original");
+    const std::string path = (m_dir / "a").string() + std::string(1, '\0') + "b.pdf";
+    const auto written = write_file_atomic(path, "data");
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().message, "Invalid argument (os error 22)");
+    EXPECT_EQ(slurp(m_dir / "a"), "original");
+    EXPECT_EQ(listing(m_dir), std::vector<std::string>{"a"});
+
+    const auto read = read_file(path);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().message, "Invalid argument (os error 22)");
+}
+
+TEST_F(OsFiles, PlantedLinkAtTemporaryNameIsNotFollowed)
+{
+    const fs::path victim = m_dir / "victim.txt";
+    put(victim, "precious");
+    fs::create_symlink(victim, m_dir / "out.pdf.tmp");
+    const auto result = write_file_atomic((m_dir / "out.pdf").string(), "attack");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, "Too many levels of symbolic links (os error 40)");
+    EXPECT_EQ(slurp(victim), "precious");
+    EXPECT_FALSE(fs::exists(m_dir / "out.pdf"));
+}
+
+TEST_F(OsFiles, ReadOnlyTargetAndFolderAreLeftAlone)
+{
+    // The checks run as "nobody" because root ignores permission bits.
+    fs::permissions(m_dir, fs::perms::all);
+
+    const fs::path target = m_dir / "locked.pdf";
+    put(target, "original");
+    fs::permissions(target, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(as_unprivileged([&] { return write_file_atomic(target.string(), "new"); }),
+              "Permission denied (os error 13)");
+    EXPECT_EQ(slurp(target), "original");
+    EXPECT_EQ(listing(m_dir), std::vector<std::string>{"locked.pdf"});
+
+    const fs::path folder = m_dir / "readonly";
+    fs::create_directory(folder);
+    put(folder / "doc.pdf", "original");
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read
+                                | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    EXPECT_EQ(as_unprivileged([&] { return write_file_atomic((folder / "doc.pdf").string(), "new"); }),
+              "Permission denied (os error 13)");
+    EXPECT_EQ(slurp(folder / "doc.pdf"), "original");
+    EXPECT_EQ(listing(folder), std::vector<std::string>{"doc.pdf"});
+}
+
+TEST(OsCommandLine, ReadsThisProcessArguments)
+{
+    const auto args = command_line();
+    ASSERT_FALSE(args.empty());
+    EXPECT_NE(args.front().find("velnor_os_tests"), std::string::npos) << args.front();
+}
+
+TEST(OsErrors, FormatsTheSystemMessageWithItsCode)
+{
+    EXPECT_EQ(error_text(ENOENT), "No such file or directory (os error 2)");
+    EXPECT_EQ(error_text(EACCES), "Permission denied (os error 13)");
+}
+
+} // namespace
+} // namespace velnor::os

@@ -1,0 +1,177 @@
+// Serve mode: the built program answers the embedded front end over HTTP on
+// the loopback address, with the same path mapping as inside the window.
+
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { request } from 'node:http';
+import { extname, join, relative, sep } from 'node:path';
+import { HOST_BINARY, ROOT, freePort, sleep, waitFor } from './webdriver.mjs';
+
+const SRC = join(ROOT, 'src');
+const POLICY =
+  "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; worker-src 'self' blob:; " +
+  "style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data: blob:; connect-src 'self'";
+
+const sha256 = (b) => createHash('sha256').update(b).digest('hex');
+
+// node:http sends the path exactly as written (fetch would normalise "..").
+function get(port, path) {
+  return new Promise((ok, fail) => {
+    // A fresh connection per request: the server may close one after a 400.
+    const req = request({ host: '127.0.0.1', port, path, method: 'GET', agent: false, timeout: 10_000 }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => ok({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
+      res.on('error', fail);
+    });
+    req.on('timeout', () => req.destroy(new Error(`GET ${path} timed out`)));
+    req.on('error', fail);
+    req.end();
+  });
+}
+
+function walk(dir) {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((e) =>
+    e.isDirectory() ? walk(join(dir, e.name)) : [join(dir, e.name)],
+  );
+}
+
+// Sockets in LISTEN state on `port`, as "address" strings from /proc/net/tcp{,6}.
+function listeners(port) {
+  const hexPort = port.toString(16).toUpperCase().padStart(4, '0');
+  const out = [];
+  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    if (!existsSync(table)) continue;
+    for (const line of readFileSync(table, 'utf8').split('\n').slice(1)) {
+      const f = line.trim().split(/\s+/);
+      if (f.length < 4 || f[3] !== '0A') continue;
+      const [addr, p] = f[1].split(':');
+      if (p === hexPort) out.push(addr);
+    }
+  }
+  return out;
+}
+
+const TYPES = {
+  '.html': /^text\/html(;|$)/,
+  '.css': /^text\/css(;|$)/,
+  '.js': /^text\/javascript(;|$)/,
+  '.mjs': /^text\/javascript(;|$)/,
+  '.svg': /^image\/svg\+xml(;|$)/,
+  '.png': /^image\/png$/,
+  '.gif': /^image\/gif$/,
+  '.bcmap': /^application\/octet-stream$/,
+  '.pfb': /^(application\/octet-stream|font\/|application\/x-font)/,
+  '.ttf': /^(application\/octet-stream|font\/|application\/x-font)/,
+};
+
+describe('serve mode', { timeout: 60_000 }, () => {
+  let proc;
+  let port;
+  let output = '';
+  let indexHtml;
+
+  before(async () => {
+    assert.ok(existsSync(HOST_BINARY), `${HOST_BINARY} is missing: build it first (make build)`);
+    indexHtml = readFileSync(join(SRC, 'index.html'));
+    port = await freePort();
+    proc = spawn(HOST_BINARY, ['--serve', String(port)], { stdio: ['ignore', 'pipe', 'pipe'] });
+    proc.stdout.on('data', (d) => (output += d));
+    proc.stderr.on('data', (d) => (output += d));
+    await waitFor(
+      async () => {
+        if (proc.exitCode !== null) throw new Error(`velnor-pdf --serve exited with ${proc.exitCode}: ${output}`);
+        try {
+          return (await get(port, '/')).status === 200;
+        } catch {
+          return false;
+        }
+      },
+      { what: `velnor-pdf --serve ${port} to answer` },
+    );
+  });
+
+  after(async () => {
+    if (proc && proc.exitCode === null) {
+      proc.kill('SIGTERM');
+      for (let i = 0; i < 40 && proc.exitCode === null; i++) await sleep(50);
+      if (proc.exitCode === null) proc.kill('SIGKILL');
+    }
+  });
+
+  test('"/" is the application document with the security policy', async () => {
+    const res = await get(port, '/');
+    assert.equal(res.status, 200);
+    assert.match(res.headers['content-type'], TYPES['.html']);
+    assert.equal(res.headers['content-security-policy'], POLICY);
+    assert.equal(sha256(res.body), sha256(indexHtml));
+  });
+
+  test('paths that name no file are answered with the application document', async () => {
+    const paths = [
+      '/index.html',
+      '/index',
+      '/index.html?x=1',
+      '/%69ndex.html',
+      '/vendor/cmaps/Nope.bcmap',
+      '/Index.html',
+      '/css/',
+      '/js',
+      '/no/such/page.pdf',
+      '/../../../../etc/passwd',
+      '/%ff%fe',
+    ];
+    for (const path of paths) {
+      const res = await get(port, path);
+      assert.equal(res.status, 200, path);
+      assert.match(res.headers['content-type'], TYPES['.html'], path);
+      assert.equal(res.headers['content-security-policy'], POLICY, path);
+      assert.equal(sha256(res.body), sha256(indexHtml), path);
+    }
+  });
+
+  test('malformed and escaping paths never reach the disk', async () => {
+    // The HTTP library refuses a broken escape or an encoded ".." segment
+    // itself (400); that or the application document is fine, a file from
+    // disk is not.
+    for (const path of ['/%zz', '/..%2f..%2f..%2f..%2fetc%2fpasswd', '/vendor/..%2f..%2f..%2fpackage.json']) {
+      const res = await get(port, path);
+      if (res.status === 400) continue;
+      assert.equal(res.status, 200, path);
+      assert.equal(sha256(res.body), sha256(indexHtml), path);
+    }
+  });
+
+  test('a query string plays no part in the lookup', async () => {
+    for (const file of ['js/main.js', 'vendor/pdf.min.mjs']) {
+      const res = await get(port, `/${file}?v=2`);
+      assert.equal(res.status, 200, file);
+      assert.match(res.headers['content-type'], TYPES['.js'], file);
+      assert.equal(sha256(res.body), sha256(readFileSync(join(SRC, file))), file);
+    }
+  });
+
+  test('every file of the front-end root is served byte for byte', async () => {
+    const files = walk(SRC);
+    assert.ok(files.length > 200, `only ${files.length} files under src/: is src/vendor/ set up?`);
+    for (const file of files) {
+      const key = '/' + relative(SRC, file).split(sep).join('/');
+      const res = await get(port, encodeURI(key));
+      assert.equal(res.status, 200, key);
+      assert.equal(sha256(res.body), sha256(readFileSync(file)), `${key}: bytes differ from the file on disk`);
+      const want = TYPES[extname(file)];
+      if (want) assert.match(res.headers['content-type'] ?? '', want, key);
+      if (extname(file) === '.html') assert.equal(res.headers['content-security-policy'], POLICY, key);
+    }
+  });
+
+  test('it listens on 127.0.0.1 only', () => {
+    const socks = listeners(port);
+    assert.ok(socks.length > 0, `no listening socket found for port ${port}`);
+    // /proc/net/tcp writes 127.0.0.1 as 0100007F; any other entry is another address.
+    assert.deepEqual([...new Set(socks)], ['0100007F']);
+  });
+});
