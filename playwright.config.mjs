@@ -5,8 +5,10 @@ const PORT = 8123;
 export default defineConfig({
   testDir: "tests/browser",
   testMatch: "**/*.spec.mjs",
-  timeout: 30_000,
-  expect: { timeout: 5_000 },
+  // Generous bounds: the waits are on conditions, so a fast machine never reaches them,
+  // and a loaded 2-core CI machine must not turn slowness into failures.
+  timeout: 60_000,
+  expect: { timeout: 15_000 },
   fullyParallel: true,
   workers: 2,
   forbidOnly: true,
