@@ -1,5 +1,6 @@
 // Annotation layer: the records stored in each page entry, their geometry, the overlay
-// markup drawn over page views and thumbnails, and the operations that change them.
+// markup drawn over page views and thumbnails, the operations that change them, and the
+// pointer gestures (drawing, moving, resizing, panning) that call those operations.
 // Everything is kept in the page's own PDF user space (points, y up); the screen is
 // reached only through the viewport matrix that the overlay group carries.
 import { state, on, emit, checkpoint, uid, findPage, totalRotation } from './state.js';
@@ -906,8 +907,394 @@ export function placeImage(imageId, { maxW = PLACE_MAX_W } = {}) {
 }
 
 // =====================================================================================
-// Pointer interaction and drawing tools (to come)
+// Pointer interaction and drawing tools
 // =====================================================================================
+
+const MOVE_START_PX = 3; // client pixels before a press on an annotation becomes a move
+const INK_STEP_PX = 0.9; // screen pixels between recorded ink points
+const MIN_DRAW_PX = 2; // screen pixels: smallest new box side; lines need twice this
+const INK_TOLERANCE_PX = 0.35; // screen pixels of simplification error
+const DOT_OFFSET = 0.01; // page units: a click with the pen still draws a dot
+const MIN_RESIZED_SIDE = 1; // page units
+const SNAP_DEG = 45;
+const FOCUS_TOP_PX = 160;
+
+// The editor sections below (text boxes, notes, stamps, editing page text) fill these in;
+// until one is there, its tool's press does nothing.
+export const editorHooks = {
+  openTextEditor: null, // (p, options)
+  closeEditor: null, // (commit)
+  placeStamp: null, // (p, point)
+  editNote: null, // (p, note, isNew)
+  editAnnotText: null, // (p, a)
+  onEditTextClick: null, // (p, point)
+  setPendingStamp: null, // (text), from the stamp menu
+};
+
+function callHook(name, ...args) {
+  return editorHooks[name]?.(...args);
+}
+
+// ---- Pure geometry of the gestures
+
+// Around (fx, fy), the pointer's direction rounded to 45° steps (halves upward), its
+// distance kept.
+export function snapAngle(fx, fy, px, py) {
+  const dx = px - fx;
+  const dy = py - fy;
+  const len = Math.hypot(dx, dy);
+  const step = Math.floor((Math.atan2(dy, dx) * 180) / Math.PI / SNAP_DEG + 0.5) * SNAP_DEG;
+  const r = (step * Math.PI) / 180;
+  return [fx + len * Math.cos(r), fy + len * Math.sin(r)];
+}
+
+// The box dragged from (sx, sy) to (px, py); with `square` the pointer stands for the
+// corner of a square as large as the longer displacement.
+export function dragBox(sx, sy, px, py, square = false) {
+  let cx = px;
+  let cy = py;
+  if (square) {
+    const d = Math.max(Math.abs(px - sx), Math.abs(py - sy));
+    cx = sx + (px - sx < 0 ? -d : d);
+    cy = sy + (py - sy < 0 ? -d : d);
+  }
+  return { x: Math.min(sx, cx), y: Math.min(sy, cy), w: Math.abs(cx - sx), h: Math.abs(cy - sy) };
+}
+
+// A box at the press, resized by dragging handle `h` to (px, py): the opposite corner
+// stays, and the box may flip past it.
+export function resizeBox(box, h, px, py, keepAspect = false) {
+  const fx = h.endsWith('w') ? box.x + box.w : box.x;
+  const fy = h.startsWith('s') ? box.y + box.h : box.y;
+  let w = Math.abs(px - fx);
+  let ht = Math.abs(py - fy);
+  if (keepAspect && box.w > 0 && box.h > 0) {
+    const k = Math.max(w / box.w, ht / box.h);
+    w = box.w * k;
+    ht = box.h * k;
+  }
+  w = Math.max(w, MIN_RESIZED_SIDE);
+  ht = Math.max(ht, MIN_RESIZED_SIDE);
+  return { x: px < fx ? fx - w : fx, y: py < fy ? fy - ht : fy, w, h: ht };
+}
+
+function distToSegment([x, y], [x0, y0], [x1, y1]) {
+  const dx = x1 - x0;
+  const dy = y1 - y0;
+  const len = Math.hypot(dx, dy);
+  if (len === 0) return Math.hypot(x - x0, y - y0);
+  return Math.abs(dy * x - dx * y + x1 * y0 - y1 * x0) / len;
+}
+
+// Ramer–Douglas–Peucker with a stack, so a long stroke cannot exhaust the call stack.
+export function simplifyInk(points, tolerance) {
+  if (points.length < 3) return points.slice();
+  const kept = new Array(points.length).fill(false);
+  const last = points.length - 1;
+  kept[0] = true;
+  kept[last] = true;
+  const stack = [[0, last]];
+  while (stack.length) {
+    const [a, b] = stack.pop();
+    let far = -1;
+    let farDist = -1;
+    for (let i = a + 1; i < b; i++) {
+      const d = distToSegment(points[i], points[a], points[b]);
+      if (d > farDist) {
+        far = i;
+        farDist = d;
+      }
+    }
+    if (far >= 0 && farDist > tolerance) {
+      kept[far] = true;
+      stack.push([a, far], [far, b]);
+    }
+  }
+  return points.filter((_, i) => kept[i]);
+}
+
+const round3 = (v) => Math.round(v * 1000) / 1000;
+
+// The points of a finished stroke drawn at zoom `scale`.
+export function finishInk(points, scale) {
+  let pts = points;
+  if (pts.length === 1) pts = [pts[0], [pts[0][0] + DOT_OFFSET, pts[0][1]]];
+  return simplifyInk(pts, INK_TOLERANCE_PX / scale).map(([x, y]) => [round3(x), round3(y)]);
+}
+
+// Whether a drawn shape is large enough on screen to be a deliberate one.
+export function draftKept(a, scale) {
+  if (a.type === 'ink') return true;
+  const min = MIN_DRAW_PX / scale;
+  if (LINES.has(a.type)) return Math.hypot(a.x2 - a.x1, a.y2 - a.y1) > 2 * min;
+  return a.w > min && a.h > min;
+}
+
+// The record a drawing tool starts at (x, y) with its style defaults.
+export function newDraft(tool, style, x, y) {
+  const rec = { type: tool };
+  for (const key of ['color', 'width', 'opacity']) if (style[key] !== undefined) rec[key] = style[key];
+  if (tool === 'ink') return { ...rec, points: [[x, y]] };
+  if (LINES.has(tool)) return { ...rec, x1: x, y1: y, x2: x, y2: y };
+  return { ...rec, x, y, w: 0, h: 0, fill: style.fill ?? null };
+}
+
+// The note icon is put so that the press lands 4 points inside its bottom-left corner.
+export function newNote(x, y, color) {
+  return { id: uid(), type: 'note', x: x - 4, y: y + NOTE_SIZE - 4, text: '', color };
+}
+
+// ---- Gestures
+
+let gesture = null;
+let spaceHeld = false;
+let interactionsInstalled = false;
+
+const viewerEl = () => document.getElementById('viewer');
+
+function pagePoint(g, clientX, clientY) {
+  return viewer.clientToPdf(g.p, g.el, clientX, clientY);
+}
+
+function startCreate(e, p, pageEl, [x, y]) {
+  const annot = newDraft(state.tool, state.styles[state.tool] ?? {}, x, y);
+  setDraft({ uid: p.uid, annot });
+  gesture = { kind: 'create', pointerId: e.pointerId, p, el: pageEl, start: [x, y] };
+  try {
+    pageEl.setPointerCapture(e.pointerId);
+  } catch {
+    // A pointer that is already gone cannot be captured; the window listeners still see it.
+  }
+}
+
+function pressSelect(e, p, pageEl, pt) {
+  const handleEl = e.target.closest?.('[data-h]');
+  if (handleEl && state.selected?.uid === p.uid) {
+    const a = p.annots.find((x) => x.id === state.selected.id);
+    if (a) {
+      e.preventDefault();
+      gesture = { kind: 'resize', pointerId: e.pointerId, p, el: pageEl, a, handle: handleEl.dataset.h, orig: deepCopy(a), moved: false };
+      return;
+    }
+  }
+  const annotEl = e.target.closest?.('g.annot');
+  const a = annotEl && p.annots.find((x) => x.id === annotEl.dataset.id);
+  if (!a) {
+    deselect();
+    return;
+  }
+  e.preventDefault();
+  if (state.selected?.uid !== p.uid || state.selected.id !== a.id) {
+    const before = state.selected && state.selected.uid !== p.uid ? findPage(state.selected.uid) : null;
+    select(p.uid, a.id);
+    if (before) viewer.renderOverlay(before);
+    viewer.renderOverlay(p);
+  }
+  gesture = {
+    kind: 'move',
+    pointerId: e.pointerId,
+    p,
+    el: pageEl,
+    a,
+    start: pt,
+    orig: deepCopy(a),
+    moved: false,
+    cx: e.clientX,
+    cy: e.clientY,
+  };
+}
+
+function onPress(e) {
+  if (e.button !== 0 || state.tool === 'hand' || spaceHeld) return;
+  const pageEl = e.target.closest?.('.page');
+  const p = pageEl && findPage(pageEl.dataset.uid);
+  if (!p) return;
+  const pt = viewer.clientToPdf(p, pageEl, e.clientX, e.clientY);
+  gesture = null;
+  if (state.tool === 'select') {
+    pressSelect(e, p, pageEl, pt);
+    return;
+  }
+  e.preventDefault();
+  callHook('closeEditor', true);
+  const tool = state.tool;
+  if (tool === 'text') {
+    callHook('openTextEditor', p, { mode: 'text', x: pt[0], y: pt[1], style: { ...state.styles.text } });
+  } else if (tool === 'stamp') {
+    callHook('placeStamp', p, pt);
+  } else if (tool === 'note') {
+    callHook('editNote', p, newNote(pt[0], pt[1], state.styles.note.color), true);
+  } else if (tool === 'edittext') {
+    callHook('onEditTextClick', p, pt);
+  } else if (DRAW_TOOLS.has(tool)) {
+    startCreate(e, p, pageEl, pt);
+    viewer.renderOverlay(p);
+  }
+}
+
+function stepCreate(g, [x, y], shift) {
+  const a = draft.annot;
+  const [sx, sy] = g.start;
+  if (a.type === 'ink') {
+    const [lx, ly] = a.points[a.points.length - 1];
+    if (Math.hypot(x - lx, y - ly) > INK_STEP_PX / state.scale) a.points.push([x, y]);
+  } else if (LINES.has(a.type)) {
+    [a.x2, a.y2] = shift ? snapAngle(sx, sy, x, y) : [x, y];
+  } else {
+    Object.assign(a, dragBox(sx, sy, x, y, shift));
+  }
+  viewer.renderOverlay(g.p);
+}
+
+function stepMove(g, [x, y], clientX, clientY) {
+  if (!g.moved && Math.hypot(clientX - g.cx, clientY - g.cy) < MOVE_START_PX) return;
+  if (!g.moved) {
+    checkpoint();
+    g.moved = true;
+  }
+  // Always from the press state, so rounding never accumulates over a long drag.
+  Object.assign(g.a, translate(deepCopy(g.orig), x - g.start[0], y - g.start[1]));
+  viewer.renderOverlay(g.p);
+}
+
+function stepResize(g, [x, y], shift) {
+  if (!g.moved) {
+    checkpoint();
+    g.moved = true;
+  }
+  const o = g.orig;
+  if (LINES.has(o.type)) {
+    const first = g.handle === 'p1';
+    const [fx, fy] = first ? [o.x2, o.y2] : [o.x1, o.y1];
+    const [ex, ey] = shift ? snapAngle(fx, fy, x, y) : [x, y];
+    if (first) [g.a.x1, g.a.y1] = [ex, ey];
+    else [g.a.x2, g.a.y2] = [ex, ey];
+  } else {
+    Object.assign(g.a, resizeBox(o, g.handle, x, y, (o.type === 'image') !== shift));
+  }
+  viewer.renderOverlay(g.p);
+}
+
+function step(g, e) {
+  if (g.kind === 'pan') {
+    const v = viewerEl();
+    v.scrollLeft = g.scrollLeft - (e.clientX - g.cx);
+    v.scrollTop = g.scrollTop - (e.clientY - g.cy);
+    return;
+  }
+  const pt = pagePoint(g, e.clientX, e.clientY);
+  if (g.kind === 'create') stepCreate(g, pt, e.shiftKey);
+  else if (g.kind === 'move') stepMove(g, pt, e.clientX, e.clientY);
+  else if (g.kind === 'resize') stepResize(g, pt, e.shiftKey);
+}
+
+function onMove(e) {
+  if (gesture && e.pointerId === gesture.pointerId) step(gesture, e);
+}
+
+function finishCreate(g) {
+  const a = draft.annot;
+  setDraft(null);
+  if (a.type === 'ink') a.points = finishInk(a.points, state.scale);
+  if (draftKept(a, state.scale)) addAnnot(g.p, a);
+  else viewer.renderOverlay(g.p);
+}
+
+function onRelease(e) {
+  const g = gesture;
+  if (!g || e.pointerId !== g.pointerId) return;
+  if (e.type === 'pointerup' && g.kind !== 'pan') step(g, e);
+  gesture = null;
+  if (g.kind === 'pan') viewerEl()?.classList.remove('panning');
+  else if (g.kind === 'create') finishCreate(g);
+  else if (g.moved) annotsChanged(g.p);
+}
+
+function onPanStart(e) {
+  const primaryPan = e.button === 0 && (state.tool === 'hand' || spaceHeld);
+  if (e.button !== 1 && !primaryPan) return;
+  e.preventDefault();
+  const v = viewerEl();
+  gesture = {
+    kind: 'pan',
+    pointerId: e.pointerId,
+    cx: e.clientX,
+    cy: e.clientY,
+    scrollLeft: v.scrollLeft,
+    scrollTop: v.scrollTop,
+  };
+  v.classList.add('panning');
+}
+
+function typingTarget(node) {
+  if (!node || node.nodeType !== 1) return false;
+  return node.matches('input, textarea, select') || node.isContentEditable;
+}
+
+function onKeyDown(e) {
+  if (e.code !== 'Space' || typingTarget(document.activeElement)) return;
+  // Otherwise the held key would scroll the viewer a screen at a time while panning.
+  e.preventDefault();
+  if (spaceHeld) return;
+  spaceHeld = true;
+  viewerEl()?.classList.add('space-pan');
+}
+
+function onKeyUp(e) {
+  if (e.code !== 'Space' || !spaceHeld) return;
+  spaceHeld = false;
+  viewerEl()?.classList.remove('space-pan');
+}
+
+function onDoubleClick(e) {
+  if (state.tool !== 'select') return;
+  const pageEl = e.target.closest?.('.page');
+  const annotEl = e.target.closest?.('g.annot');
+  const p = pageEl && findPage(pageEl.dataset.uid);
+  const a = p && annotEl && p.annots.find((x) => x.id === annotEl.dataset.id);
+  if (a) callHook('editAnnotText', p, a);
+}
+
+export function initInteractions() {
+  if (interactionsInstalled) return;
+  interactionsInstalled = true;
+  const pages = document.getElementById('pages');
+  pages.addEventListener('pointerdown', onPress);
+  pages.addEventListener('dblclick', onDoubleClick);
+  window.addEventListener('pointermove', onMove);
+  window.addEventListener('pointerup', onRelease);
+  window.addEventListener('pointercancel', onRelease);
+  viewerEl().addEventListener('pointerdown', onPanStart);
+  window.addEventListener('keydown', onKeyDown);
+  window.addEventListener('keyup', onKeyUp);
+}
+
+export function cancelGesture() {
+  const g = gesture;
+  gesture = null;
+  if (!g) return;
+  if (g.kind === 'pan') {
+    viewerEl()?.classList.remove('panning');
+  } else if (g.kind === 'create') {
+    setDraft(null);
+    viewer.renderOverlay(g.p);
+  } else if (g.moved) {
+    Object.assign(g.a, deepCopy(g.orig));
+    viewer.renderOverlay(g.p);
+  }
+}
+
+export function focusAnnot(pageUid, id) {
+  const p = findPage(pageUid);
+  const a = p?.annots.find((x) => x.id === id);
+  if (!a) return;
+  const b = bbox(a);
+  viewer.scrollToPdfPoint(pageUid, b.x, b.y + b.h, FOCUS_TOP_PX);
+  const before = state.selected && state.selected.uid !== pageUid ? findPage(state.selected.uid) : null;
+  select(pageUid, id);
+  if (before) viewer.renderOverlay(before);
+  viewer.renderOverlay(p);
+}
 
 // =====================================================================================
 // Text editor, notes and stamps (to come)

@@ -1,7 +1,9 @@
 // Entry module of the window document: start-up, the one click dispatcher, the
 // viewer's scroll, wheel and resize handling, the bus wiring and the chrome refreshes,
 // and the document workflow that brings files in and takes them out again (opening,
-// closing, recent files, drops, the password and unsaved-changes questions).
+// closing, recent files, drops, the password and unsaved-changes questions); also the
+// active tool, the properties bar with its palettes, the stamp menu and picture insertion;
+// and saving, extracting and printing.
 //
 // Pure decisions (title text, page status, PDF sniffing, recent-list updates, wheel
 // factors, names from addresses) are exported functions of plain data; the DOM code
@@ -11,19 +13,22 @@ import {
 } from './state.js';
 import {
   isDesktop, readFile, openPdfDialog, fileToDoc, startupFile, setWindowTitle,
-  onNativeFileDrop, onCloseRequested, baseName,
+  onNativeFileDrop, onCloseRequested, baseName, pickImage, saveBytes,
 } from './platform.js';
-import { t, applyI18n } from './i18n.js';
+import { t, applyI18n, dateLocale } from './i18n.js';
 import { hydrateIcons, icon } from './icons.js';
-import { $, $$, el, esc, modal, alertBox, busy, debounce } from './ui.js';
+import { $, $$, el, esc, modal, alertBox, confirmBox, busy, debounce, toast, popupMenu } from './ui.js';
 import {
   pdfjsLib, loadSource, entriesFor, closeAllSources, clampScale, rebuildPages, resetViews,
   rebuildThumbs, markThumbs, renderOverlay, refreshAllOverlays, pageSizeAt1, setScale, fitScale,
   applyFit, zoomStep, scrollToIndex, updateCurrentFromScroll, debouncedScroll, flushFormChanges,
 } from './viewer.js';
 // Loading the annotation module registers the overlay markup with the viewer.
-import { endStyleSession } from './annots.js';
-import { buildPdf } from './exporter.js';
+import {
+  endStyleSession, DRAW_TOOLS, editorHooks, styleKey, applyStyle, selectedAnnot, deselect,
+  deleteSelected, duplicateSelected, registerImage, placeImage, initInteractions,
+} from './annots.js';
+import { buildPdf, hasRedactions, rasterSources, printDocument } from './exporter.js';
 
 export const APP = 'Velnor PDF';
 export const VERSION = '1.1.5';
@@ -154,17 +159,278 @@ export function isMobile() {
   return matchMedia(SMALL_SCREEN).matches;
 }
 
-// ---- Tools
+// ---- Tools and properties bar
 
-// The select tool as a new document and the stamp flow need it: the viewer's tool class
-// is what lets the text and form layers take the pointer.
-function selectTool(name) {
+export const TOOL_KEYS = {
+  v: 'select', h: 'hand', e: 'edittext', t: 'text', u: 'highlight', d: 'ink', r: 'rect',
+  o: 'ellipse', l: 'line', a: 'arrow', n: 'note', w: 'whiteout', x: 'redact', k: 'stamp',
+};
+// With these the page overlays take the pointer.
+export const CREATING_TOOLS = new Set([...DRAW_TOOLS, 'text', 'note', 'stamp', 'edittext']);
+
+export const SWATCHES = ['#111111', '#e5484d', '#f76b15', '#ffc700', '#30a46c', '#1f6feb', '#8e4ec6', '#ffffff'];
+export const HL_SWATCHES = ['#ffd400', '#7ee787', '#79c0ff', '#ff9bce', '#ffa657'];
+export const PAPER_SWATCHES = ['#ffffff', '#f5f5f5', '#fffbe6', '#000000'];
+export const NOTE_SWATCHES = ['#ffc700', '#7ee787', '#79c0ff', '#ff9bce', '#ffa657'];
+export const FILL_ON = '#cfe3ff';
+export const FONTS = ['Helvetica', 'Times', 'Courier'];
+
+export const STAMP_PRESETS = [
+  ['stampApproved', '#1a7f37'],
+  ['stampDraft', '#57606a'],
+  ['stampConfidential', '#d4242b'],
+  ['stampReceived', '#1f6feb'],
+  ['stampRejected', '#d4242b'],
+  ['stampCopy', '#57606a'],
+  ['stampPaid', '#1a7f37'],
+  ['stampSeenOn', '#1f6feb'],
+];
+const STAMP_MAX_CHARS = 60;
+
+// The preset stamps of the moment `date`; the last one carries that date.
+export function stampPresets(date, locale) {
+  return STAMP_PRESETS.map(([key, color], i) => ({
+    text: i === STAMP_PRESETS.length - 1 ? `${t(key)} ${date.toLocaleDateString(locale)}` : t(key),
+    color,
+  }));
+}
+
+// What a typed custom stamp becomes, or null when it says nothing.
+export function customStampText(value) {
+  const text = typeof value === 'string' ? value.trim() : '';
+  return text ? text.toUpperCase() : null;
+}
+
+export function sliderText(prop, value) {
+  return prop === 'opacity' ? `${Math.round(value * 100)}%` : String(value);
+}
+
+const color = (prop, label, palette) => ({ kind: 'color', prop, label, palette });
+const slider = (prop, label, min, max, step) => ({ kind: 'slider', prop, label, min, max, step });
+const OPACITY = slider('opacity', 'opacity', 0.1, 1, 0.05);
+const FONT_CONTROLS = [{ kind: 'font' }, { kind: 'size' }, { kind: 'bold' }];
+
+// Controls of each style key, in order; "fill" is the box and, when ticked, its colour.
+const PROP_ROWS = {
+  ink: [color('color', 'color', SWATCHES), slider('width', 'thickness', 0.5, 20, 0.5), OPACITY],
+  rect: [color('color', 'stroke', SWATCHES), slider('width', 'thickness', 0, 20, 0.5), { kind: 'fill' }, OPACITY],
+  highlight: [color('color', 'color', HL_SWATCHES), slider('opacity', 'opacity', 0.1, 0.9, 0.05)],
+  text: [...FONT_CONTROLS, color('color', 'color', SWATCHES)],
+  stamp: [...FONT_CONTROLS, color('color', 'color', SWATCHES), { kind: 'stampMenu' }],
+  replace: [...FONT_CONTROLS, color('color', 'color', SWATCHES), color('bg', 'background', PAPER_SWATCHES)],
+  whiteout: [color('color', 'color', PAPER_SWATCHES)],
+  note: [color('color', 'color', NOTE_SWATCHES)],
+  image: [OPACITY],
+  redact: [{ kind: 'note', text: 'redactNote' }],
+  edittext: [{ kind: 'note', text: 'hint_edittext' }],
+};
+PROP_ROWS.line = PROP_ROWS.ink;
+PROP_ROWS.arrow = PROP_ROWS.ink;
+PROP_ROWS.ellipse = PROP_ROWS.rect;
+
+function colorMarkup(c, value) {
+  const current = String(value ?? '').toLowerCase();
+  const swatches = c.palette
+    .map((col) => `<button type="button" class="sw${col === current ? ' on' : ''}" data-prop="${c.prop}" data-val="${col}" style="--c:${col}" title="${col}"></button>`)
+    .join('');
+  const picker = `<input type="color" data-prop="${c.prop}" value="${esc(value || '#000000')}" title="${esc(t('customColor'))}">`;
+  return `<div class="ctl"><span>${esc(t(c.label))}</span><div class="swatches">${swatches}${picker}</div></div>`;
+}
+
+function sliderMarkup(c, value) {
+  const v = typeof value === 'number' ? value : c.min;
+  return `<label class="ctl"><span>${esc(t(c.label))}</span><input type="range" data-prop="${c.prop}" data-num min="${c.min}" max="${c.max}" step="${c.step}" value="${v}"><output>${esc(sliderText(c.prop, v))}</output></label>`;
+}
+
+function controlMarkup(c, values, selected) {
+  switch (c.kind) {
+    case 'color':
+      return colorMarkup(c, values[c.prop]);
+    case 'slider':
+      return sliderMarkup(c, values[c.prop]);
+    case 'fill': {
+      const on = Boolean(values.fill);
+      const box = `<label class="ctl check"><input type="checkbox" data-fill${on ? ' checked' : ''}><span>${esc(t('fill'))}</span></label>`;
+      return on ? box + colorMarkup(color('fill', 'fillColor', SWATCHES), values.fill) : box;
+    }
+    case 'font': {
+      const options = FONTS.map((f) => `<option value="${f}"${f === values.font ? ' selected' : ''}>${f}</option>`).join('');
+      return `<label class="ctl"><span>${esc(t('font'))}</span><select data-prop="font">${options}</select></label>`;
+    }
+    case 'size':
+      return `<label class="ctl"><span>${esc(t('size'))}</span><input type="number" data-prop="size" data-num min="4" max="200" step="0.5" value="${esc(values.size ?? '')}"></label>`;
+    case 'bold': {
+      const on = Boolean(values.bold);
+      return `<button type="button" class="icon-btn toggle${on ? ' active' : ''}" data-toggle data-prop="bold" aria-pressed="${on}" title="${esc(t('bold'))}">${icon('bold', 16)}</button>`;
+    }
+    case 'stampMenu':
+      return selected ? '' : `<button type="button" class="btn small" data-stamp-menu>${esc(t('chooseStamp'))}</button>`;
+    case 'note':
+      return `<span class="props-note">${esc(t(c.text))}</span>`;
+    default:
+      return '';
+  }
+}
+
+// The bar's content for style key `key` showing `values`; `annot` is the selected
+// annotation, if any, which adds the edit, duplicate and delete buttons.
+export function propsMarkup(key, values, annot = null) {
+  let out = `<span class="props-title">${esc(t(`tool_${key}`))}</span>`;
+  for (const c of PROP_ROWS[key] ?? []) out += controlMarkup(c, values, Boolean(annot));
+  if (annot) {
+    out += '<span class="flex"></span>';
+    if (['text', 'replace', 'note'].includes(annot.type)) {
+      out += `<button type="button" class="btn small" data-act="editSel">${esc(t('editText'))}</button>`;
+    }
+    out += `<button type="button" class="icon-btn" data-act="dupSel" title="${esc(`${t('duplicate')} (Ctrl+D)`)}">${icon('copy', 16)}</button>`;
+    out += `<button type="button" class="icon-btn danger" data-act="delSel" title="${esc(`${t('delete')} (Suppr)`)}">${icon('trash', 16)}</button>`;
+  }
+  return out;
+}
+
+export function setHint() {
+  const hint = $('#status-hint');
+  if (hint) hint.textContent = t(`hint_${state.tool}`, {}, '');
+}
+
+export function renderProps() {
+  const bar = $('#propsbar');
+  if (!bar) return;
+  const sel = selectedAnnot();
+  const key = sel ? styleKey(sel.a) : state.tool;
+  const values = sel ? sel.a : key === 'edittext' ? {} : state.styles[key];
+  const idle = !values || !hasDoc() || key === 'select' || key === 'hand';
+  bar.classList.toggle('idle', idle);
+  const markup = idle ? `<span class="props-title">${esc(t('propsIdle'))}</span>` : propsMarkup(key, values, sel?.a);
+  bar.replaceChildren(...el('div', {}, markup).childNodes);
+}
+
+export function setTool(name) {
+  if (!hasDoc() && name !== 'select') return;
+  editorHooks.closeEditor?.(true);
+  if (name !== 'select') deselect();
   state.tool = name;
   const viewer = $('#viewer');
   for (const cls of [...viewer.classList]) if (cls.startsWith('tool-')) viewer.classList.remove(cls);
   viewer.classList.add(`tool-${name}`);
+  viewer.classList.toggle('drawing', CREATING_TOOLS.has(name));
   for (const btn of $$('[data-tool]')) btn.classList.toggle('active', btn.dataset.tool === name);
   refreshAllOverlays();
+  renderProps();
+  setHint();
+}
+
+function controlValue(c) {
+  return c.dataset.num !== undefined ? Number(c.value) : c.value;
+}
+
+function onPropsInput(e) {
+  const c = e.target;
+  if (!(c instanceof Element) || c.dataset.prop === undefined) return;
+  const value = controlValue(c);
+  applyStyle(c.dataset.prop, value);
+  if (c.type === 'range') {
+    const out = c.parentElement.querySelector('output');
+    if (out) out.textContent = sliderText(c.dataset.prop, value);
+  }
+}
+
+function onPropsChange(e) {
+  const c = e.target;
+  if (!(c instanceof Element)) return;
+  if (c.dataset.fill !== undefined) {
+    applyStyle('fill', c.checked ? FILL_ON : null, { endSession: true });
+    renderProps();
+    return;
+  }
+  if (c.dataset.prop === undefined) return;
+  applyStyle(c.dataset.prop, controlValue(c), { endSession: true });
+  if (c.type === 'color') renderProps();
+}
+
+function onPropsClick(e) {
+  const b = e.target instanceof Element ? e.target.closest('button') : null;
+  if (!b) return;
+  const sel = selectedAnnot();
+  if (b.classList.contains('sw')) {
+    applyStyle(b.dataset.prop, b.dataset.val, { endSession: true });
+    renderProps();
+  } else if (b.dataset.toggle !== undefined) {
+    const prop = b.dataset.prop;
+    const current = sel ? sel.a[prop] : state.styles[state.tool]?.[prop];
+    applyStyle(prop, !current, { endSession: true });
+    renderProps();
+  } else if (b.dataset.stampMenu !== undefined) {
+    stampMenu(b.getBoundingClientRect());
+  } else if (b.dataset.act === 'delSel') {
+    deleteSelected();
+  } else if (b.dataset.act === 'dupSel') {
+    duplicateSelected();
+  } else if (b.dataset.act === 'editSel' && sel) {
+    editorHooks.editAnnotText?.(sel.p, sel.a);
+  }
+}
+
+export function initProps() {
+  const bar = $('#propsbar');
+  bar.addEventListener('input', onPropsInput);
+  bar.addEventListener('change', onPropsChange);
+  bar.addEventListener('click', onPropsClick);
+}
+
+function usePendingStamp(text) {
+  editorHooks.setPendingStamp?.(text);
+  setTool('stamp');
+  toast(t('clickToPlace'));
+}
+
+async function askCustomStamp() {
+  let input = null;
+  const answer = await modal({
+    title: t('customStamp'),
+    body: `<input type="text" class="stamp-input" maxlength="${STAMP_MAX_CHARS}" placeholder="${esc(t('stampPlaceholder'))}">`,
+    buttons: [
+      { label: t('cancel'), value: null },
+      { label: t('ok'), value: () => input.value.trim(), primary: true },
+    ],
+    onMount: (body) => {
+      input = body.querySelector('input');
+    },
+  });
+  const text = customStampText(answer);
+  // The stamp colour stays what the last preset made it.
+  if (text) usePendingStamp(text);
+}
+
+export function stampMenu(anchor) {
+  // Like every tool but "select", stamps need a document.
+  if (!hasDoc()) return;
+  const items = stampPresets(new Date(), dateLocale()).map((preset) => ({
+    label: preset.text,
+    action: () => {
+      state.styles.stamp.color = preset.color;
+      usePendingStamp(preset.text);
+    },
+  }));
+  popupMenu([...items, '-', { label: t('customStamp'), action: askCustomStamp }], anchor);
+}
+
+export async function insertImage() {
+  if (!hasDoc()) return;
+  const file = await pickImage();
+  // The document may have been closed while the picker was open.
+  if (!file || !hasDoc()) return;
+  let id;
+  try {
+    id = await registerImage(file);
+  } catch (err) {
+    console.error('image', err);
+    await alertBox(t('imageError', { msg: errorText(err) }));
+    return;
+  }
+  setTool('select');
+  placeImage(id);
+  toast(t('imagePlaced'));
 }
 
 // ---- Chrome refreshes
@@ -275,12 +541,10 @@ export async function askPassword(reason) {
   return typeof answer === 'string' ? answer : null;
 }
 
-// Saving arrives with the output module; until then choosing "save" keeps the document.
-async function saveBeforeDiscard() {
-  return false;
-}
-
 export async function guardDirty() {
+  // A save under way decides whether anything is left unsaved, and the document must not
+  // be swapped out from under it.
+  await outputIdle();
   // A value typed into a form field just before counts, even within the quiet delay.
   flushFormChanges();
   if (!state.dirty) return true;
@@ -293,7 +557,7 @@ export async function guardDirty() {
       { label: t('save'), value: 'save', primary: true },
     ],
   });
-  if (answer === 'save') return saveBeforeDiscard();
+  if (answer === 'save') return save(false);
   return answer === 'dontSave';
 }
 
@@ -351,7 +615,7 @@ export async function openDocument(file) {
     state.selected = null;
     state.selPages.clear();
     state.current = 0;
-    selectTool('select');
+    setTool('select');
     emit('selection');
     state.zoomMode = 'width';
 
@@ -425,16 +689,173 @@ async function openFromDialog() {
   await openDocument(file);
 }
 
+// ---- Saving, extracting and printing
+
+const MEBIBYTE = 1_048_576;
+
+// The French unit abbreviations are kept in both languages.
+export function formatSize(n) {
+  if (n > MEBIBYTE) return `${(n / MEBIBYTE).toFixed(1)} Mo`;
+  return `${Math.max(1, Math.round(n / 1024))} Ko`;
+}
+
+export function stemOf(name) {
+  return String(name ?? '').replace(/\.pdf$/i, '');
+}
+
+// A browser's save-as downloads beside the original instead of replacing it.
+export function saveName(name, { saveAs = false, desktop = false } = {}) {
+  return `${stemOf(name)}${saveAs && !desktop ? '-modifie' : ''}.pdf`;
+}
+
+// `positions`: the 0-based places of the extracted pages in the document.
+export function extractName(name, positions) {
+  const tail = positions.length === 1 ? `-p${positions[0] + 1}` : `-${positions.length}p`;
+  return `${stemOf(name)}${tail}.pdf`;
+}
+
+// The pages selected in the thumbnail panel in document order, else the current page.
+export function selectedPageEntries(pages = state.pages, selPages = state.selPages, current = state.current) {
+  const chosen = pages.filter((p) => selPages.has(p.uid));
+  if (chosen.length) return chosen;
+  return pages[current] ? [pages[current]] : [];
+}
+
+// Bumped by every change, so a save can tell whether the document moved on while it
+// was being built and written.
+let changeCount = 0;
+
+function wireSaving() {
+  on('dirty', () => {
+    if (state.dirty) changeCount++;
+  });
+  // A form edit on an already dirty document emits no "dirty".
+  on('dirtyForms', () => {
+    changeCount++;
+  });
+}
+
+// Saves and extractions run one after the other: two writes never overlap, and a second
+// save sees what the first one left.
+let outputTail = Promise.resolve();
+
+function queueOutput(task) {
+  const run = outputTail.then(task);
+  outputTail = run.then(() => undefined, () => undefined);
+  return run;
+}
+
+export function outputIdle() {
+  return outputTail;
+}
+
+function tellReplaced(bytes) {
+  // Not awaited: the save is done; the note only has to stay until it is read.
+  if (bytes.replaced > 0) alertBox(t('charsReplaced', { n: bytes.replaced }));
+}
+
+export function save(saveAs = false) {
+  return queueOutput(() => runSave(saveAs));
+}
+
+async function runSave(saveAs) {
+  if (!hasDoc()) return false;
+  editorHooks.closeEditor?.(true);
+  let indicator = null;
+  try {
+    if (hasRedactions(state.pages)
+      && !(await confirmBox(t('redactWarn'), { title: t('tool_redact'), ok: t('continue') }))) return false;
+    indicator = busy(t('saving'));
+    if ((await rasterSources(state.pages)).length > 0) {
+      indicator.done();
+      if (!(await confirmBox(t('rasterWarn'), { title: t('save'), ok: t('continue') }))) return false;
+      indicator = busy(t('saving'));
+    }
+    flushFormChanges();
+    const seen = changeCount;
+    // Built from a copy: an edit made while the file is written is not half in it.
+    const bytes = await buildPdf(structuredClone(state.pages));
+    const doc = state.doc;
+    const answer = await saveBytes(bytes, saveName(doc.name, { saveAs, desktop: isDesktop }), saveAs ? null : doc.path);
+    if (answer === null) return false;
+    if (typeof answer === 'string') {
+      doc.path = answer;
+      doc.name = baseName(answer);
+      addRecent(answer);
+    }
+    // Only what was built is on disk: a change made meanwhile keeps the mark.
+    if (changeCount === seen) setDirty(false);
+    updateTitle();
+    indicator.done();
+    toast(t('saved', { size: formatSize(bytes.length) }), 'ok');
+    tellReplaced(bytes);
+    return true;
+  } catch (err) {
+    indicator?.done();
+    console.error('save failed', err);
+    await showError('saveError', { msg: errorText(err) });
+    return false;
+  } finally {
+    indicator?.done();
+  }
+}
+
+export function extractPages() {
+  return queueOutput(runExtract);
+}
+
+async function runExtract() {
+  const pages = selectedPageEntries();
+  if (!pages.length) return;
+  const name = extractName(state.doc?.name, pages.map((p) => state.pages.indexOf(p)));
+  const indicator = busy(t('saving'));
+  try {
+    const bytes = await buildPdf(structuredClone(pages));
+    const answer = await saveBytes(bytes, name, null);
+    indicator.done();
+    if (answer === null) return;
+    toast(t('extracted', { n: pages.length }), 'ok');
+    tellReplaced(bytes);
+  } catch (err) {
+    indicator.done();
+    console.error('extract failed', err);
+    await showError('saveError', { msg: errorText(err) });
+  } finally {
+    indicator.done();
+  }
+}
+
+export async function doPrint() {
+  if (!hasDoc()) return;
+  editorHooks.closeEditor?.(true);
+  const text = t('preparingPrint');
+  const indicator = busy(text);
+  try {
+    await printDocument((i, total) => indicator.set(`${text} ${i}/${total}`));
+  } catch (err) {
+    indicator.done();
+    console.error('print failed', err);
+    await showError('printError', { msg: errorText(err) });
+  } finally {
+    indicator.done();
+  }
+}
+
 // ---- Click dispatch and controls
 
 const ACTIONS = {
   open: openFromDialog,
+  save: () => save(false),
+  saveAs: () => save(true),
+  extract: extractPages,
+  print: doPrint,
   undo,
   redo,
   prev: () => scrollToIndex(state.current - 1),
   next: () => scrollToIndex(state.current + 1),
   zoomIn: () => zoomStep(1),
   zoomOut: () => zoomStep(-1),
+  image: insertImage,
 };
 
 function onDocumentClick(e) {
@@ -443,8 +864,12 @@ function onDocumentClick(e) {
   const act = target.dataset.act;
   if (act !== undefined) {
     ACTIONS[act]?.();
+    return;
   }
-  // Tools other than select, and the stamp menu, arrive with the tools bar.
+  const tool = target.dataset.tool;
+  // The stamp tool becomes active only once a stamp is chosen in its menu.
+  if (tool === 'stamp') stampMenu(target.getBoundingClientRect());
+  else setTool(tool);
 }
 
 function initToolbar() {
@@ -538,6 +963,7 @@ function initViewerEvents() {
 function wireState() {
   on('pages', pagesChanged);
   on('selection', endStyleSession);
+  on('selection', renderProps);
   on('history', updateHistoryButtons);
   on('dirty', updateTitle);
   on('dirtyForms', () => {
@@ -545,7 +971,7 @@ function wireState() {
   });
   on('currentPage', updatePageInfo);
   on('zoom', updateZoomInfo);
-  on('stampPlaced', () => selectTool('select'));
+  on('stampPlaced', () => setTool('select'));
   on('pageRendered', (pageUid) => {
     if (state.tool !== 'edittext') return;
     const p = findPage(pageUid);
@@ -600,11 +1026,14 @@ function init() {
   applyI18n();
 
   initToolbar();
+  initProps();
+  initInteractions();
   initViewerEvents();
 
   wireState();
+  wireSaving();
 
-  selectTool('select');
+  setTool('select');
   updateHistoryButtons();
   updateTitle();
   renderRecent();

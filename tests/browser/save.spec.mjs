@@ -1,0 +1,253 @@
+// Saving, extracting and printing in a browser: downloads and their names, the dirty mark,
+// the confirmations before pages turn into pictures, failures, the "?" note and printing.
+// Every written file is reopened here; one goes through qpdf --check as well.
+import { test, expect } from '@playwright/test';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { PDFDocument } from 'pdf-lib';
+import { multiPage, encrypted, USER_PASSWORD } from '../fixtures/make-fixtures.mjs';
+import { watchErrors, openApp, expectDocument, answerDialog } from './open-support.mjs';
+
+test.describe.configure({ timeout: 60_000 });
+
+let three;
+let five;
+let locked;
+let tmp;
+test.beforeAll(async () => {
+  three = await multiPage(3);
+  five = await multiPage(5);
+  locked = await encrypted();
+  tmp = mkdtempSync(join(tmpdir(), 'velnor-save-'));
+});
+test.afterAll(() => rmSync(tmp, { recursive: true, force: true }));
+
+async function openBytes(page, bytes, name, count) {
+  await page.evaluate(([b, n]) => {
+    window.velnor.open(new Uint8Array(b), n);
+  }, [Array.from(bytes), name]);
+  // Opening competes with the other test worker for two cores.
+  await expect(page.locator('#doc-name')).toHaveText(name, { timeout: 30_000 });
+  await expectDocument(page, name, count);
+}
+
+// A change that dirties the document, as any edit does: checkpoint, then the mutation.
+function addMark(page, annot = {}) {
+  return page.evaluate((extra) => {
+    const { state, checkpoint } = window.__core;
+    checkpoint();
+    state.pages[0].annots.push({
+      id: `m${state.pages[0].annots.length}`, type: 'rect', x: 100, y: 100, w: 50, h: 50,
+      color: '#ff0000', width: 2, opacity: 1, fill: null, ...extra,
+    });
+  }, annot);
+}
+
+const isDirty = (page) => page.evaluate(() => window.__core.state.dirty);
+
+// Runs `act` and answers the download it starts: its suggested name and its bytes.
+async function download(page, act) {
+  const started = page.waitForEvent('download');
+  await act();
+  const dl = await started;
+  const path = join(tmp, `${Date.now()}-${dl.suggestedFilename()}`);
+  await dl.saveAs(path);
+  return { name: dl.suggestedFilename(), path, bytes: readFileSync(path) };
+}
+
+const pageTexts = (path) => execFileSync('pdftotext', ['-layout', path, '-'], { encoding: 'utf8' })
+  .split('\f').map((s) => s.trim()).filter(Boolean);
+
+test('formatSize', async ({ page }) => {
+  await openApp(page);
+  const rows = [
+    [0, '1 Ko'],
+    [512, '1 Ko'],
+    [1535, '1 Ko'],
+    [1536, '2 Ko'],
+    [1_048_576, '1024 Ko'],
+    [1_048_577, '1.0 Mo'],
+    [1_258_291, '1.2 Mo'],
+    [1_572_864, '1.5 Mo'],
+  ];
+  const got = await page.evaluate((ns) => ns.map((n) => window.__m.formatSize(n)), rows.map((r) => r[0]));
+  rows.forEach(([n, want], i) => expect(got[i], `formatSize(${n})`).toBe(want));
+});
+
+test('save downloads name.pdf, save-as name-modifie.pdf, and both leave the document clean', async ({ page }) => {
+  const errors = watchErrors(page);
+  await openApp(page);
+  await openBytes(page, three, 'Scan.PDF', 3);
+  await addMark(page);
+  await expect(page.locator('body')).toHaveClass(/\bdirty\b/);
+
+  const saved = await download(page, () => page.click('[data-act="save"]'));
+  expect(saved.name).toBe('Scan.pdf');
+  await expect(page.locator('body')).not.toHaveClass(/\bdirty\b/);
+  expect(await isDirty(page)).toBe(false);
+  await expect(page.locator('#toast')).toHaveText(/^Document saved \(\d+ Ko\)$/);
+  execFileSync('qpdf', ['--check', saved.path]);
+  const doc = await PDFDocument.load(saved.bytes);
+  expect(doc.getPageCount()).toBe(3);
+
+  await addMark(page, { x: 300 });
+  const savedAs = await download(page, () => page.evaluate(() => window.__m.save(true)));
+  expect(savedAs.name).toBe('Scan-modifie.pdf');
+  expect(await isDirty(page)).toBe(false);
+  // The browser has no path to learn: the document keeps its name.
+  await expect(page.locator('#doc-name')).toHaveText('Scan.PDF');
+  expect((await PDFDocument.load(savedAs.bytes)).getPageCount()).toBe(3);
+  expect(errors).toEqual([]);
+});
+
+test('cancelling the redaction warning writes nothing and keeps the document dirty', async ({ page }) => {
+  await openApp(page);
+  await openBytes(page, three, 'report.pdf', 3);
+  await addMark(page, { type: 'redact', x: 60, y: 700, w: 200, h: 40 });
+  const downloads = [];
+  page.on('download', (d) => downloads.push(d));
+  const result = page.evaluate(() => window.__m.save());
+  await expect(page.locator('.modal .modal-body')).toHaveText(/^Redacted pages will be converted to images/);
+  await expect(page.locator('.modal')).toContainText('Redact');
+  await answerDialog(page, 'Cancel');
+  expect(await result).toBe(false);
+  expect(downloads).toEqual([]);
+  expect(await isDirty(page)).toBe(true);
+  await expect(page.locator('.busy')).toHaveCount(0);
+
+  // Continuing writes the page as a picture.
+  const saved = await download(page, async () => {
+    page.evaluate(() => window.__m.save());
+    await answerDialog(page, 'Continue');
+  });
+  expect(saved.name).toBe('report.pdf');
+  expect(await isDirty(page)).toBe(false);
+});
+
+test('a password-protected document asks before its pages become pictures', async ({ page }) => {
+  await openApp(page);
+  page.evaluate((b) => window.velnor.open(new Uint8Array(b), 'locked.pdf'), Array.from(locked));
+  await page.locator('.modal .password-input').fill(USER_PASSWORD);
+  await answerDialog(page, 'OK');
+  await expect(page.locator('#doc-name')).toHaveText('locked.pdf', { timeout: 30_000 });
+  await expectDocument(page, 'locked.pdf', 2);
+  await addMark(page);
+
+  const downloads = [];
+  page.on('download', (d) => downloads.push(d));
+  const result = page.evaluate(() => window.__m.save());
+  await expect(page.locator('.modal .modal-body')).toHaveText(/^Some pages cannot be written as they are/);
+  await answerDialog(page, 'Cancel');
+  expect(await result).toBe(false);
+  expect(downloads).toEqual([]);
+  expect(await isDirty(page)).toBe(true);
+
+  const saved = await download(page, async () => {
+    page.evaluate(() => window.__m.save());
+    await answerDialog(page, 'Continue');
+  });
+  execFileSync('qpdf', ['--check', saved.path]);
+  // A new document of pictures: it opens without the password.
+  const doc = await PDFDocument.load(saved.bytes);
+  expect(doc.getPageCount()).toBe(2);
+  expect(doc.isEncrypted).toBe(false);
+  expect(await isDirty(page)).toBe(false);
+});
+
+test('a build that fails shows saveError and keeps the document dirty', async ({ page }) => {
+  await openApp(page);
+  await openBytes(page, three, 'report.pdf', 3);
+  await page.evaluate(() => {
+    const { state, checkpoint } = window.__core;
+    checkpoint();
+    // A page whose source is gone cannot be written.
+    state.pages.push({ ...state.pages[0], uid: 'lost', src: 'gone', annots: [] });
+  });
+  const result = page.evaluate(() => window.__m.save());
+  await expect(page.locator('.modal .modal-body')).toHaveText(/^Save failed: .+/);
+  await answerDialog(page, 'OK');
+  expect(await result).toBe(false);
+  expect(await isDirty(page)).toBe(true);
+  await expect(page.locator('.busy')).toHaveCount(0);
+});
+
+test('characters the standard fonts lack are counted after the save', async ({ page }) => {
+  await openApp(page);
+  await openBytes(page, three, 'report.pdf', 3);
+  await addMark(page, { type: 'text', x: 80, y: 500, text: 'Prix 漢字 ok', size: 14, font: 'Helvetica', color: '#111111', bold: false });
+  const saved = await download(page, () => page.evaluate(() => { window.__m.save(); }));
+  expect(saved.name).toBe('report.pdf');
+  await expect(page.locator('.modal .modal-body'))
+    .toHaveText('2 character(s) not supported by the standard fonts were replaced by “?”.');
+  await expect(page.locator('#toast')).toHaveText(/^Document saved/);
+  await answerDialog(page, 'OK');
+  expect(pageTexts(saved.path)[0]).toMatch(/Prix\s+\?\?\s+ok/);
+});
+
+test.describe('extracting', () => {
+  test('selected pages 5 and 2 give report-2p.pdf in document order; the document is untouched', async ({ page }) => {
+    await openApp(page);
+    await openBytes(page, five, 'report.pdf', 5);
+    await addMark(page);
+    await page.evaluate(() => {
+      const { state } = window.__core;
+      state.selPages.add(state.pages[4].uid);
+      state.selPages.add(state.pages[1].uid);
+    });
+    const out = await download(page, () => page.click('[data-act="extract"]'));
+    expect(out.name).toBe('report-2p.pdf');
+    const texts = pageTexts(out.path);
+    expect(texts).toHaveLength(2);
+    expect(texts[0]).toContain('Page 2');
+    expect(texts[1]).toContain('Page 5');
+    await expect(page.locator('#toast')).toHaveText('2 page(s) extracted');
+    expect(await isDirty(page)).toBe(true);
+    expect(await page.evaluate(() => window.__core.state.pages.length)).toBe(5);
+  });
+
+  test('with nothing selected the current page gives report-p3.pdf', async ({ page }) => {
+    await openApp(page);
+    await openBytes(page, five, 'report.pdf', 5);
+    await page.evaluate(() => { window.__core.state.current = 2; });
+    const out = await download(page, () => page.evaluate(() => { window.__m.extractPages(); }));
+    expect(out.name).toBe('report-p3.pdf');
+    execFileSync('qpdf', ['--check', out.path]);
+    const texts = pageTexts(out.path);
+    expect(texts).toHaveLength(1);
+    expect(texts[0]).toContain('Page 3');
+    expect(await isDirty(page)).toBe(false);
+  });
+});
+
+test('printing three pages shows progress per page and opens the print dialog once', async ({ page }) => {
+  const errors = watchErrors(page);
+  await openApp(page);
+  await openBytes(page, three, 'report.pdf', 3);
+  await page.evaluate(() => {
+    window.__printCalls = 0;
+    // Stands in for the browser's dialog: closing it ends the print.
+    window.print = () => {
+      window.__printCalls++;
+      setTimeout(() => window.dispatchEvent(new Event('afterprint')), 0);
+    };
+    window.__busyTexts = [];
+    new MutationObserver((list) => {
+      for (const m of list) {
+        for (const n of m.addedNodes) {
+          if (n.nodeType === Node.TEXT_NODE && n.parentElement?.classList.contains('busy-msg')) window.__busyTexts.push(n.textContent);
+          if (n instanceof Element && n.matches('.busy')) window.__busyTexts.push(n.textContent);
+        }
+      }
+    }).observe(document.body, { childList: true, subtree: true });
+  });
+  await page.evaluate(() => window.__m.doPrint());
+  expect(await page.evaluate(() => window.__printCalls)).toBe(1);
+  expect(await page.evaluate(() => window.__busyTexts)).toEqual([
+    'Preparing print…', 'Preparing print… 1/3', 'Preparing print… 2/3', 'Preparing print… 3/3',
+  ]);
+  await expect(page.locator('.busy')).toHaveCount(0);
+  await expect(page.locator('body')).not.toHaveClass(/\bprinting\b/);
+  expect(errors).toEqual([]);
+});
