@@ -167,39 +167,42 @@ async function main() {
     const size = statSync(HOST_BINARY).size;
     console.log(`binary size: ${mib(size)} (${size} bytes)`);
 
-    const loads = [];
-    for (let i = 0; i < RUNS; i++) loads.push(await startToLoad(env, [pdf]));
-    console.log(
-      `start to first page load (WebDriver, ${RUNS} runs): median ${ms(median(loads))}, first ${ms(loads[0])}`,
-    );
+    // BENCH_ONLY=transport measures the file transport alone.
+    if (process.env.BENCH_ONLY !== 'transport') {
+      const loads = [];
+      for (let i = 0; i < RUNS; i++) loads.push(await startToLoad(env, [pdf]));
+      console.log(
+        `start to first page load (WebDriver, ${RUNS} runs): median ${ms(median(loads))}, first ${ms(loads[0])}`,
+      );
 
-    const baseline = existsSync(MINIBROWSER);
-    const hostRuns = [];
-    const baseRuns = [];
-    for (let i = 0; i < RUNS; i++) {
-      hostRuns.push(await startAndIdle(HOST_BINARY, [pdf], env));
-      if (baseline) baseRuns.push(await startAndIdle(MINIBROWSER, ['about:blank'], env));
-    }
-    const hostMapped = median(hostRuns.map((r) => r.mapped));
-    let line = `start to window shown (${RUNS} runs): median ${ms(hostMapped)}`;
-    if (baseline) {
-      const baseMapped = median(baseRuns.map((r) => r.mapped));
-      line += `; MiniBrowser ${ms(baseMapped)}; ratio ${(hostMapped / baseMapped).toFixed(2)}`;
-    }
-    console.log(line);
+      const baseline = existsSync(MINIBROWSER);
+      const hostRuns = [];
+      const baseRuns = [];
+      for (let i = 0; i < RUNS; i++) {
+        hostRuns.push(await startAndIdle(HOST_BINARY, [pdf], env));
+        if (baseline) baseRuns.push(await startAndIdle(MINIBROWSER, ['about:blank'], env));
+      }
+      const hostMapped = median(hostRuns.map((r) => r.mapped));
+      let line = `start to window shown (${RUNS} runs): median ${ms(hostMapped)}`;
+      if (baseline) {
+        const baseMapped = median(baseRuns.map((r) => r.mapped));
+        line += `; MiniBrowser ${ms(baseMapped)}; ratio ${(hostMapped / baseMapped).toFixed(2)}`;
+      }
+      console.log(line);
 
-    const memLine = (label, runs) => {
-      const rss = median(runs.map((r) => r.memory.rssKiB)) * 1024;
-      const pssKnown = runs.every((r) => r.memory.pssKiB !== null);
-      const pss = pssKnown ? median(runs.map((r) => r.memory.pssKiB)) * 1024 : null;
-      return { rss, pss, text: `${label}: RSS ${mib(rss)}${pss !== null ? `, PSS ${mib(pss)}` : ''} in ${runs[0].processes} processes` };
-    };
-    const hostMem = memLine('memory at idle, host + web engine', hostRuns);
-    console.log(hostMem.text);
-    if (baseline) {
-      const baseMem = memLine('memory at idle, MiniBrowser about:blank', baseRuns);
-      const ratio = hostMem.pss !== null && baseMem.pss !== null ? hostMem.pss / baseMem.pss : hostMem.rss / baseMem.rss;
-      console.log(`${baseMem.text}; ratio ${ratio.toFixed(2)}`);
+      const memLine = (label, runs) => {
+        const rss = median(runs.map((r) => r.memory.rssKiB)) * 1024;
+        const pssKnown = runs.every((r) => r.memory.pssKiB !== null);
+        const pss = pssKnown ? median(runs.map((r) => r.memory.pssKiB)) * 1024 : null;
+        return { rss, pss, text: `${label}: RSS ${mib(rss)}${pss !== null ? `, PSS ${mib(pss)}` : ''} in ${runs[0].processes} processes` };
+      };
+      const hostMem = memLine('memory at idle, host + web engine', hostRuns);
+      console.log(hostMem.text);
+      if (baseline) {
+        const baseMem = memLine('memory at idle, MiniBrowser about:blank', baseRuns);
+        const ratio = hostMem.pss !== null && baseMem.pss !== null ? hostMem.pss / baseMem.pss : hostMem.rss / baseMem.rss;
+        console.log(`${baseMem.text}; ratio ${ratio.toFixed(2)}`);
+      }
     }
 
     const io = await transport(env, dir);
