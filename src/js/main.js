@@ -17,7 +17,9 @@ import {
 } from './platform.js';
 import { t, applyI18n, dateLocale } from './i18n.js';
 import { hydrateIcons, icon } from './icons.js';
-import { $, $$, el, esc, modal, alertBox, confirmBox, busy, debounce, toast, popupMenu } from './ui.js';
+import {
+  $, $$, el, esc, modal, alertBox, confirmBox, busy, debounce, toast, popupMenu, modalOpen,
+} from './ui.js';
 import {
   pdfjsLib, loadSource, entriesFor, closeAllSources, clampScale, rebuildPages, resetViews,
   rebuildThumbs, markThumbs, renderOverlay, refreshAllOverlays, pageSizeAt1, setScale, fitScale,
@@ -26,7 +28,8 @@ import {
 // Loading the annotation module registers the overlay markup with the viewer.
 import {
   endStyleSession, DRAW_TOOLS, editorHooks, styleKey, applyStyle, selectedAnnot, deselect,
-  deleteSelected, duplicateSelected, registerImage, placeImage, initInteractions,
+  deleteSelected, duplicateSelected, registerImage, placeImage, initInteractions, copySelected,
+  paste, nudgeSelected,
 } from './annots.js';
 import { buildPdf, hasRedactions, rasterSources, printDocument } from './exporter.js';
 
@@ -979,6 +982,183 @@ function wireState() {
   });
 }
 
+// ---- Keyboard shortcuts
+
+// Inputs of these types take no typing, so the window's keys still apply over them.
+const NON_TEXT_INPUTS = new Set(['button', 'checkbox', 'color', 'file', 'image', 'radio', 'range', 'reset', 'submit']);
+const NUDGE_FINE = 1;
+const NUDGE_COARSE = 10;
+// Page space has y pointing up.
+const ARROW_DIRS = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, 1], ArrowDown: [0, -1] };
+
+export function isTypingTarget(target) {
+  if (!target || typeof target !== 'object') return false;
+  if (target.isContentEditable) return true;
+  const tag = target.tagName;
+  if (tag === 'TEXTAREA' || tag === 'SELECT') return true;
+  return tag === 'INPUT' && !NON_TEXT_INPUTS.has(String(target.type).toLowerCase());
+}
+
+// The decision for one key press, from plain facts about it and the window: an action
+// `{ name, arg }`, or null when the key keeps its ordinary effect. The first rule that
+// matches wins, so the order below is the meaning.
+export function keyAction(k) {
+  const key = k.key.length === 1 ? k.key.toLowerCase() : k.key;
+  // Apple keyboards use Command where others use Control.
+  const ctrl = Boolean(k.ctrl || k.meta);
+  const act = (name, arg) => ({ name, arg });
+  if (k.modal) return null;
+
+  // Without a document, and over text fields, only these apply.
+  if (ctrl && key === 'o') return act('open');
+  if (ctrl && key === 'n' && !k.shift) return act('newDocument');
+  if (ctrl && key === 's') return act(k.shift ? 'saveAs' : 'save');
+  if (ctrl && key === 'p') return act('print');
+  if (ctrl && key === 'w') return act('close');
+  if (ctrl && key === 'f') return act('find');
+  if (key === 'F1') return act('shortcuts');
+  if (key === 'F4') return act('sidebar');
+  if (key === 'F5') return act('presentation');
+  if (!k.hasDoc || k.inField) return null;
+
+  if ((ctrl && (key === '=' || key === '+')) || k.code === 'NumpadAdd') return act('zoomIn');
+  if ((ctrl && key === '-') || k.code === 'NumpadSubtract') return act('zoomOut');
+  if (ctrl && key === '0') return act('fitWidth');
+  if (ctrl && key === '1') return act('actualSize');
+  if (ctrl && key === 'z' && !k.shift) return act('undo');
+  if (ctrl && (key === 'y' || key === 'z')) return act('redo');
+  if (ctrl && key === 'c') return act('copy');
+  if (ctrl && key === 'v') return act('paste');
+  if (ctrl && key === 'd') return act(k.selected ? 'duplicate' : 'properties');
+  if (ctrl && key === 'a' && k.inSidebar) return act('selectAllPages');
+  const erase = key === 'Delete' || key === 'Backspace';
+  if (erase && k.selected) return act('deleteAnnot');
+  if (erase && k.pagesSelected) return act('deletePages');
+  if (key === 'Escape') {
+    if (k.presenting) return act('endPresentation');
+    if (k.selected) return act('deselect');
+    if (k.pagesSelected) return act('clearPages');
+    if (k.tool !== 'select') return act('selectTool');
+  }
+  const dir = ARROW_DIRS[key];
+  if (dir && k.selected) {
+    const step = k.shift ? NUDGE_COARSE : NUDGE_FINE;
+    return act('nudge', [dir[0] * step, dir[1] * step]);
+  }
+  if (key === 'PageDown' || (key === 'ArrowRight' && !ctrl)
+    || (k.presenting && (key === ' ' || key === 'ArrowDown'))) return act('nextPage');
+  if (key === 'PageUp' || (key === 'ArrowLeft' && !ctrl) || (k.presenting && key === 'ArrowUp')) {
+    return act('prevPage');
+  }
+  if (key === 'Home') return act('firstPage');
+  if (key === 'End') return act('lastPage');
+  if (ctrl || k.alt) return null;
+  if (key === 'i') return act('image');
+  if (key === 's') return act('signature');
+  if (key === 'k') return act('stamp');
+  if (Object.hasOwn(TOOL_KEYS, key)) return act('tool', TOOL_KEYS[key]);
+  return null;
+}
+
+function focusSearch() {
+  const field = $('#search-input');
+  if (!field) return;
+  field.focus();
+  field.select();
+}
+
+function selectAllPages() {
+  for (const p of state.pages) state.selPages.add(p.uid);
+  updatePageInfo();
+}
+
+function clearPageSelection() {
+  state.selPages.clear();
+  updatePageInfo();
+}
+
+// Each answers false when it did nothing, so the key keeps its ordinary effect.
+const KEY_ACTIONS = {
+  open: openFromDialog,
+  // The new-document dialog does not exist yet.
+  newDocument: () => {},
+  save: () => save(false),
+  saveAs: () => save(true),
+  print: doPrint,
+  close: closeDocument,
+  find: focusSearch,
+  // The shortcuts dialog does not exist yet.
+  shortcuts: () => {},
+  // Showing and hiding the sidebar from the keyboard does not exist yet.
+  sidebar: () => {},
+  // Presentation mode does not exist yet.
+  presentation: () => {},
+  zoomIn: () => zoomStep(1),
+  zoomOut: () => zoomStep(-1),
+  fitWidth: () => setScale(fitScale('width'), 'width'),
+  actualSize: () => setScale(1, 'custom'),
+  undo,
+  redo,
+  // Without an annotation copied, selected page text is copied by the web engine.
+  copy: () => copySelected(),
+  paste: () => paste(),
+  duplicate: duplicateSelected,
+  // The document properties dialog does not exist yet.
+  properties: () => {},
+  selectAllPages,
+  deleteAnnot: deleteSelected,
+  // Deleting pages does not exist yet.
+  deletePages: () => {},
+  // Presentation mode does not exist yet.
+  endPresentation: () => {},
+  deselect,
+  clearPages: clearPageSelection,
+  selectTool: () => setTool('select'),
+  nudge: ([dx, dy]) => nudgeSelected(dx, dy),
+  nextPage: () => scrollToIndex(state.current + 1),
+  prevPage: () => scrollToIndex(state.current - 1),
+  firstPage: () => scrollToIndex(0),
+  lastPage: () => scrollToIndex(state.pages.length - 1),
+  image: insertImage,
+  // The signature dialog does not exist yet.
+  signature: () => {},
+  stamp: () => {
+    const button = $('#toolrail [data-tool="stamp"]') ?? $('[data-tool="stamp"]');
+    if (button) stampMenu(button.getBoundingClientRect());
+  },
+  tool: setTool,
+};
+
+function onKeyDown(e) {
+  const target = e.target instanceof Element ? e.target : null;
+  const action = keyAction({
+    key: e.key,
+    code: e.code,
+    ctrl: e.ctrlKey,
+    shift: e.shiftKey,
+    alt: e.altKey,
+    meta: e.metaKey,
+    modal: modalOpen(),
+    hasDoc: hasDoc(),
+    inField: isTypingTarget(target),
+    inSidebar: Boolean(target?.closest('#sidebar')),
+    selected: Boolean(selectedAnnot()),
+    pagesSelected: state.selPages.size > 0,
+    tool: state.tool,
+    // Presentation mode does not exist yet.
+    presenting: false,
+  });
+  if (!action) return;
+  const result = KEY_ACTIONS[action.name](action.arg);
+  if (result === false) return;
+  e.preventDefault();
+}
+
+// Bubbling phase: fields and dialogs, which listen earlier, see their keys first.
+function initKeyboard() {
+  window.addEventListener('keydown', onKeyDown);
+}
+
 // ---- Start-up
 
 function applySidebarPreference() {
@@ -1029,6 +1209,7 @@ function init() {
   initProps();
   initInteractions();
   initViewerEvents();
+  initKeyboard();
 
   wireState();
   wireSaving();
