@@ -26,8 +26,8 @@ import {
   newSession,
   screenSize,
   sendClose,
-  sleep,
   startDriver,
+  staysOpen,
   waitFor,
   windowsOf,
 } from './webdriver.mjs';
@@ -36,9 +36,6 @@ const SUITE_TIMEOUT_MS = 120_000;
 const TEST_TIMEOUT_MS = 30_000;
 // Generous: CI machines start the web engine slowly when busy.
 const LAUNCH_TIMEOUT_MS = 30_000;
-// How long a window must stay up to count as "not closed". There is no event
-// for something that does not happen; this bounds the observation.
-const STAYS_OPEN_MS = 700;
 const ENOENT = 'No such file or directory (os error 2)';
 
 const sha256 = (b) => createHash('sha256').update(b).digest('hex');
@@ -70,15 +67,6 @@ async function launch({ args, env = {} }) {
     await driver.stop();
     throw new Error(`${e.message}\n--- driver log ---\n${driver.stderr()}`, { cause: e });
   }
-}
-
-async function staysOpen(pid) {
-  const until = Date.now() + STAYS_OPEN_MS;
-  while (Date.now() < until) {
-    if (!isAlive(pid) || windowsOf(pid).length === 0) return false;
-    await sleep(50);
-  }
-  return true;
 }
 
 describe('desktop host started with a PDF', { timeout: SUITE_TIMEOUT_MS }, () => {

@@ -7,24 +7,14 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makePdf, tempDir, urlHandlerStub } from './fixtures.mjs';
-import { HOST_BINARY, isAlive, newSession, sendClose, sleep, startDriver, waitFor, windowsOf } from './webdriver.mjs';
+import { HOST_BINARY, isAlive, newSession, sendClose, startDriver, staysOpen, waitFor, windowsOf } from './webdriver.mjs';
 
 const TEST_TIMEOUT_MS = 60_000;
-const STAYS_OPEN_MS = 700;
 
 // Runs `body` in the page with the application's own platform module as `platform`;
 // bytes cross the driver as plain arrays.
 function inPage(session, body, args = []) {
   return session.execute(`const platform = await import('/js/platform.js');\n${body}`, args);
-}
-
-async function staysOpen(pid) {
-  const until = Date.now() + STAYS_OPEN_MS;
-  while (Date.now() < until) {
-    if (!isAlive(pid) || windowsOf(pid).length === 0) return false;
-    await sleep(50);
-  }
-  return true;
 }
 
 // The host's save dialog is GTK's own; answer it as a user would, by typing a path.

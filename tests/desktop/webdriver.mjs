@@ -281,6 +281,19 @@ export function windowsOf(pid) {
     });
 }
 
+// How long a window must stay up to count as "not closed". There is no event
+// for something that does not happen; this bounds the observation.
+const STAYS_OPEN_MS = 700;
+
+export async function staysOpen(pid) {
+  const until = Date.now() + STAYS_OPEN_MS;
+  while (Date.now() < until) {
+    if (!isAlive(pid) || windowsOf(pid).length === 0) return false;
+    await sleep(50);
+  }
+  return true;
+}
+
 export function screenSize() {
   const r = spawnSync(wmTool(), ['screen', '-'], { encoding: 'utf8' });
   if (r.status !== 0) throw new Error(`wm-close screen failed: ${r.stderr}`);
