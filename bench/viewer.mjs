@@ -325,16 +325,22 @@ async function openOurs(page, docUrl) {
     on('pageRendered', () => { marks.firstPage ??= performance.now(); });
     const t0 = performance.now();
     const opened = window.velnor.open(bytes, 'bench.pdf');
-    // Every thumbnail whose frame shows in the panel carries its drawing.
+    // Every thumbnail whose frame shows in the panel carries its drawing. Which ones show
+    // is reported by an observer: measuring thousands of elements on every check would
+    // force layouts that slow down the very thing being timed.
     const panel = document.getElementById('thumbs-scroll');
-    const thumbsDrawn = () => {
-      const box = panel.getBoundingClientRect();
-      const shown = [...document.querySelectorAll('#thumbs > .thumb')].filter((t) => {
-        const r = t.getBoundingClientRect();
-        return r.bottom > box.top && r.top < box.bottom && r.height > 0;
-      });
-      return shown.length > 0 && shown.every((t) => t.querySelector('.thumb-frame > canvas'));
-    };
+    const shown = new Set();
+    const inView = new IntersectionObserver((entries) => {
+      for (const e of entries) {
+        if (e.isIntersecting) shown.add(e.target);
+        else shown.delete(e.target);
+      }
+    }, { root: panel });
+    const added = new MutationObserver((records) => {
+      for (const r of records) for (const n of r.addedNodes) if (n.classList?.contains('thumb')) inView.observe(n);
+    });
+    added.observe(document.getElementById('thumbs'), { childList: true });
+    const thumbsDrawn = () => shown.size > 0 && [...shown].every((t) => t.querySelector('.thumb-frame > canvas'));
     const end = t0 + timeoutMs;
     await new Promise((done) => {
       const check = () => {
@@ -346,6 +352,8 @@ async function openOurs(page, docUrl) {
     });
     await opened;
     watcher.disconnect();
+    added.disconnect();
+    inView.disconnect();
     const rel = (x) => (x === undefined ? null : x - t0);
     return { firstCanvas: rel(marks.firstCanvas), firstPage: rel(marks.firstPage), thumbs: rel(marks.thumbs) };
   }, { docUrl, timeoutMs: OPEN_TIMEOUT_MS });

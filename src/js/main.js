@@ -23,7 +23,7 @@ import {
 import {
   pdfjsLib, loadSource, entriesFor, closeAllSources, clampScale, rebuildPages, resetViews,
   rebuildThumbs, markThumbs, renderOverlay, refreshAllOverlays, pageSizeAt1, setScale, fitScale,
-  applyFit, zoomStep, scrollToIndex, updateCurrentFromScroll, debouncedScroll, flushFormChanges,
+  applyFit, noteFitApplied, viewerResizedSinceFit, zoomStep, scrollToIndex, updateCurrentFromScroll, debouncedScroll, flushFormChanges,
 } from './viewer.js';
 // Loading the annotation module registers the overlay markup with the viewer.
 import {
@@ -623,7 +623,6 @@ export async function openDocument(file) {
     state.zoomMode = 'width';
 
     resetViews();
-    rebuildThumbs();
     releaseImages();
     await closeAllSources(src.id);
 
@@ -633,6 +632,7 @@ export async function openDocument(file) {
     document.body.classList.add('has-doc');
     // Measured after the class change, once the sidebar and tool rail have their room.
     state.scale = clampScale(fitScale('width'));
+    noteFitApplied();
 
     rebuildPages();
     rebuildThumbs();
@@ -672,7 +672,6 @@ export async function closeDocument() {
   state.doc = null;
   state.selected = null;
   resetViews();
-  rebuildThumbs();
   await closeAllSources();
   resetHistory();
   setDirty(false);
@@ -955,7 +954,7 @@ function initViewerEvents() {
     setScale(state.scale * wheelFactor(e.deltaY, e.deltaMode), 'custom', anchor);
   }, { passive: false });
   const refit = debounce(() => {
-    if (hasDoc()) applyFit();
+    if (hasDoc() && viewerResizedSinceFit()) applyFit();
   }, REFIT_DELAY_MS);
   new ResizeObserver(refit).observe(viewer);
   initDrops();

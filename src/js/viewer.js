@@ -34,6 +34,8 @@ const FORM_QUIET_MS = 300;
 const MAX_OUTPUT_SCALE = 2.5;
 const MAX_CANVAS_PIXELS = 16_000_000;
 export const KEEP_OFFSCREEN_DRAWINGS = 10;
+// About 400 KB each: a few screens of the panel in either direction.
+export const KEEP_OFFSCREEN_THUMBS = 50;
 
 // Fit margins leave room for the column's side space and the page shadow.
 const FIT_MARGIN_X_PX = 64;
@@ -368,7 +370,7 @@ function createView(p) {
   const overlay = document.createElementNS(SVG_NS, 'svg');
   overlay.setAttribute('class', 'overlay');
   el.append(placeholder, overlay);
-  return { el, key: null, renderedKey: null, rendering: false, task: null };
+  return { el, overlay, key: null, renderedKey: null, rendering: false, task: null };
 }
 
 function dropView(id, v) {
@@ -419,10 +421,13 @@ export function rebuildPages() {
   scheduleRender();
 }
 
-// Releases every page view: for opening or closing a document.
+// Releases every page view and thumbnail: for opening or closing a document.
 export function resetViews() {
   for (const [id, v] of [...views]) dropView(id, v);
   byId('pages')?.replaceChildren();
+  for (const [id, t] of [...thumbs]) dropThumb(id, t);
+  thumbOrder.clear();
+  byId('thumbs')?.replaceChildren();
 }
 
 // A timer rather than an animation frame: frames stop while the window is in the
@@ -449,16 +454,33 @@ function renderPass() {
     renderPage(p, v);
   }
   evictFarDrawings();
+  if (pagesDrawing === 0) flushThumbQueue();
 }
 
 const DRAWING_SELECTOR = ':scope > .page-canvas, :scope > .textLayer, :scope > .annotationLayer';
 
+// A canvas keeps its pixels until it is collected; emptying it gives them back now, so
+// memory does not climb while the page is scrolled faster than collections run.
+function releaseCanvas(canvas) {
+  canvas.width = 0;
+  canvas.height = 0;
+}
+
 function evictFarDrawings() {
   const drawn = [...views].map(([id, v]) => ({ uid: id, renderedKey: v.renderedKey }));
-  for (const id of evictionVictims(drawn, visible)) {
+  const victims = evictionVictims(drawn, visible);
+  const pageOf = victims.length ? new Map(state.pages.map((p) => [p.uid, p])) : null;
+  for (const id of victims) {
     const v = views.get(id);
-    for (const child of v.el.querySelectorAll(DRAWING_SELECTOR)) child.remove();
+    for (const child of v.el.querySelectorAll(DRAWING_SELECTOR)) {
+      if (child instanceof HTMLCanvasElement) releaseCanvas(child);
+      child.remove();
+    }
     v.renderedKey = null;
+    // The page's parsed drawing instructions and images are only worth keeping while
+    // it is drawn; pdf.js defers this while another drawing of the page is running.
+    const p = pageOf.get(id);
+    if (p) getProxy(p)?.cleanup();
   }
 }
 
@@ -470,7 +492,22 @@ function emitFormChanged() {
   emit('formChanged');
 }
 
+// Page drawings in progress. Thumbnails wait for them and for a pending drawing pass, so
+// that what the reader looks at is not queued in the worker behind a panel of small
+// pictures.
+let pagesDrawing = 0;
+
 export async function renderPage(p, v) {
+  pagesDrawing++;
+  try {
+    await drawPage(p, v);
+  } finally {
+    pagesDrawing--;
+    if (pagesDrawing === 0) flushThumbQueue();
+  }
+}
+
+async function drawPage(p, v) {
   const key = v.key;
   v.rendering = true;
   const src = getSource(p);
@@ -495,6 +532,7 @@ export async function renderPage(p, v) {
     });
     await v.task.promise;
   } catch (err) {
+    if (canvas) releaseCanvas(canvas);
     v.task = null;
     v.rendering = false;
     // A render cancelled or orphaned because its page left the document is no failure.
@@ -503,6 +541,7 @@ export async function renderPage(p, v) {
   }
   v.task = null;
   if (v.key !== key || views.get(p.uid) !== v) {
+    releaseCanvas(canvas);
     v.rendering = false;
     scheduleRender();
     return;
@@ -585,9 +624,8 @@ export function renderOverlay(p) {
   const v = views.get(p.uid);
   if (v) {
     const vp = viewportFor(p);
-    const svg = v.el.querySelector(':scope > svg.overlay');
-    svg.setAttribute('viewBox', `0 0 ${vp.width} ${vp.height}`);
-    setMarkup(svg, overlayHooks.overlayMarkup(p, vp, searchHits.get(p.uid)));
+    v.overlay.setAttribute('viewBox', `0 0 ${vp.width} ${vp.height}`);
+    setMarkup(v.overlay, overlayHooks.overlayMarkup(p, vp, searchHits.get(p.uid)));
   }
   const t = thumbs.get(p.uid);
   if (t?.svg && t.scale) setMarkup(t.svg, overlayHooks.thumbOverlayMarkup(p, viewportFor(p, t.scale)));
@@ -634,10 +672,26 @@ export function fitScale(mode) {
   return fitScaleFor(pageSizeAt1(p), viewer.clientWidth, viewer.clientHeight, mode);
 }
 
+// The viewer's inner size when a fit zoom was last applied.
+let fittedSize = null;
+
+export function noteFitApplied() {
+  const viewer = byId('viewer');
+  fittedSize = { width: viewer.clientWidth, height: viewer.clientHeight };
+}
+
+// False while the viewer keeps the size of the last fit: the resize report that follows
+// opening a document (fitted at the size the report announces) needs no second fit.
+export function viewerResizedSinceFit() {
+  const viewer = byId('viewer');
+  return !fittedSize || fittedSize.width !== viewer.clientWidth || fittedSize.height !== viewer.clientHeight;
+}
+
 export function applyFit() {
   if (state.zoomMode !== 'width' && state.zoomMode !== 'page') return;
   const index = state.current;
   state.scale = clampScale(fitScale(state.zoomMode));
+  noteFitApplied();
   rebuildPages();
   scrollToIndex(index);
   // The scroll handling brings the current page and the drawing of visible pages up to date.
@@ -691,6 +745,10 @@ export function updateCurrentFromScroll() {
 // ---- Thumbnails
 
 export const thumbs = new Map();
+// Uids of thumbnails within 400 px of the panel's visible part.
+const visibleThumbs = new Set();
+// Uids of thumbnails holding a picture, least recently drawn first.
+const thumbOrder = new Map();
 let thumbObserver = null;
 
 function createThumb(p) {
@@ -715,8 +773,66 @@ function onThumbsIntersect(entries) {
     const t = thumbs.get(id);
     if (!t) continue;
     t.visible = entry.isIntersecting;
+    if (t.visible) visibleThumbs.add(id);
+    else visibleThumbs.delete(id);
+    if (!t.visible || t.rendered) continue;
     const p = findPage(id);
-    if (t.visible && !t.rendered && p) drawThumb(p, t);
+    if (p) requestThumb(p, t);
+  }
+  evictFarThumbs();
+}
+
+// Thumbnails asked for while pages were being drawn, by uid.
+const thumbQueue = new Map();
+
+function requestThumb(p, t) {
+  // Counts as drawn from now on, so that no second request is queued meanwhile.
+  t.rendered = true;
+  if (pagesDrawing > 0 || renderTimer !== null) thumbQueue.set(p.uid, t);
+  else drawThumb(p, t);
+}
+
+function flushThumbQueue() {
+  if (!thumbQueue.size) return;
+  const waiting = [...thumbQueue];
+  thumbQueue.clear();
+  const pageOf = new Map(state.pages.map((p) => [p.uid, p]));
+  for (const [id, t] of waiting) {
+    const p = pageOf.get(id);
+    if (!p || thumbs.get(id) !== t) continue;
+    // Scrolled away while waiting: drawn when it comes back into view.
+    if (t.visible) drawThumb(p, t);
+    else t.rendered = false;
+  }
+}
+
+function dropThumb(id, t) {
+  thumbObserver?.unobserve(t.el);
+  t.el.remove();
+  thumbs.delete(id);
+  thumbOrder.delete(id);
+  visibleThumbs.delete(id);
+  thumbQueue.delete(id);
+}
+
+function removeThumbCanvas(t) {
+  const canvas = t.svg.parentNode.querySelector(':scope > canvas');
+  if (!canvas) return;
+  releaseCanvas(canvas);
+  canvas.remove();
+}
+
+// Thumbnail pictures far from the panel's visible part are let go, the least recently
+// drawn first, so that a document of thousands of pages holds a bounded number of them;
+// one is drawn again when it comes back into view.
+function evictFarThumbs() {
+  const drawn = [...thumbOrder.keys()].map((id) => ({ uid: id, renderedKey: true }));
+  for (const id of evictionVictims(drawn, visibleThumbs, KEEP_OFFSCREEN_THUMBS)) {
+    const t = thumbs.get(id);
+    thumbOrder.delete(id);
+    if (!t) continue;
+    removeThumbCanvas(t);
+    t.rendered = false;
   }
 }
 
@@ -726,12 +842,7 @@ export function rebuildThumbs() {
     thumbObserver = new IntersectionObserver(onThumbsIntersect, { root: byId('thumbs-scroll'), rootMargin: THUMB_ROOT_MARGIN });
   }
   const live = new Set(state.pages.map((p) => p.uid));
-  for (const [id, t] of [...thumbs]) {
-    if (live.has(id)) continue;
-    thumbObserver.unobserve(t.el);
-    t.el.remove();
-    thumbs.delete(id);
-  }
+  for (const [id, t] of [...thumbs]) if (!live.has(id)) dropThumb(id, t);
   state.pages.forEach((p, i) => {
     let t = thumbs.get(p.uid);
     if (!t) {
@@ -746,12 +857,13 @@ export function rebuildThumbs() {
       t.scale = scale;
       frame.style.width = `${THUMB_W}px`;
       frame.style.height = `${frameHeight}px`;
-      frame.querySelector(':scope > canvas')?.remove();
+      removeThumbCanvas(t);
+      thumbOrder.delete(p.uid);
       t.key = key;
       t.rendered = false;
       const vp = viewportFor(p, scale);
       t.svg.setAttribute('viewBox', `0 0 ${vp.width} ${vp.height}`);
-      if (t.visible) drawThumb(p, t);
+      if (t.visible) requestThumb(p, t);
     }
     setMarkup(t.svg, overlayHooks.thumbOverlayMarkup(p, viewportFor(p, t.scale)));
     t.el.lastElementChild.textContent = String(i + 1);
@@ -775,10 +887,15 @@ async function drawThumb(p, t) {
       annotationMode: pdfjsLib.AnnotationMode.ENABLE_STORAGE,
       annotationStorage: getSource(p).pdf.annotationStorage,
     }).promise;
-    if (t.key !== key || thumbs.get(p.uid) !== t) return;
-    const frame = t.svg.parentNode;
-    frame.querySelector(':scope > canvas')?.remove();
-    frame.prepend(canvas);
+    if (t.key !== key || thumbs.get(p.uid) !== t) {
+      releaseCanvas(canvas);
+      return;
+    }
+    removeThumbCanvas(t);
+    t.svg.parentNode.prepend(canvas);
+    thumbOrder.delete(p.uid);
+    thumbOrder.set(p.uid, true);
+    evictFarThumbs();
   } catch (err) {
     // A failure for an outdated key must not reopen the drawing of the current one.
     if (t.key === key) t.rendered = false;

@@ -17,6 +17,14 @@ async function load(page, { width = 1280, height = 840 } = {}) {
 
 // Sets body classes and fills the regions that are empty without code, so that
 // visibility is decided by the style sheet and not by an element's lack of content.
+// Space between the first two pages of the column, in CSS pixels.
+function pageGap(page) {
+  return page.evaluate(() => {
+    const [a, b] = document.querySelectorAll('#pages .page');
+    return Math.round(b.getBoundingClientRect().top - a.getBoundingClientRect().bottom);
+  });
+}
+
 async function setState(page, classes) {
   await page.evaluate((list) => {
     document.body.className = list.join(' ');
@@ -27,7 +35,8 @@ async function setState(page, classes) {
     const pages = document.getElementById('pages');
     if (!pages.children.length) {
       pages.innerHTML = '<div class="page" style="width:300px;height:400px"><canvas class="page-canvas"></canvas>'
-        + '<div class="textLayer"><span>x</span></div><svg class="overlay"></svg></div>';
+        + '<div class="textLayer"><span>x</span></div><svg class="overlay"></svg></div>'
+        + '<div class="page" style="width:300px;height:400px"></div>';
     }
   }, classes);
 }
@@ -134,17 +143,19 @@ test.describe('window layout', () => {
     await setState(page, ['has-doc', 'presenting']);
     for (const id of ['#topbar', '#propsbar', '#statusbar', '#sidebar', '#toolrail']) await expect(page.locator(id), id).toBeHidden();
     expect(await page.locator('#viewer').evaluate((e) => getComputedStyle(e).backgroundColor)).toBe('rgb(0, 0, 0)');
-    expect(await page.locator('#pages').evaluate((e) => getComputedStyle(e).rowGap)).toBe('0px');
+    expect(await pageGap(page)).toBe(0);
 
     await page.evaluate(() => document.getElementById('sidebar').classList.add('hidden'));
     await setState(page, ['has-doc']);
     await expect(page.locator('#sidebar')).toBeHidden();
+    expect(await pageGap(page)).toBe(14);
   });
 
   test('small screen: drawer, backdrop and search drop-down', async ({ page }, info) => {
     await load(page, { width: 390, height: 800 });
     await page.screenshot({ path: info.outputPath('welcome-small.png') });
     await setState(page, ['has-doc', 'drawer-open']);
+    expect(await pageGap(page)).toBe(10);
     await page.evaluate(() => document.getElementById('sidebar').classList.remove('hidden'));
     await expect(page.locator('#drawer-backdrop')).toBeVisible();
     const drawer = await page.locator('#sidebar').evaluate((e) => {
@@ -242,12 +253,18 @@ test.describe('window layout', () => {
     await setState(page, ['has-doc']);
     const got = await page.evaluate(() => {
       const viewer = document.getElementById('viewer');
-      document.getElementById('pages').innerHTML = '<div class="page" style="width:2000px;height:300px"></div>';
+      document.getElementById('pages').innerHTML = '<div class="page" style="width:2000px;height:300px"></div>'
+        + '<div class="page" style="width:400px;height:300px"></div>';
       viewer.scrollLeft = 0;
-      const left = document.querySelector('#pages .page').getBoundingClientRect().left;
-      return { offset: left - viewer.getBoundingClientRect().left, scrollable: viewer.scrollWidth > viewer.clientWidth };
+      const [wide, narrow] = [...document.querySelectorAll('#pages .page')].map((el) => el.getBoundingClientRect());
+      return {
+        offset: wide.left - viewer.getBoundingClientRect().left,
+        scrollable: viewer.scrollWidth > viewer.clientWidth,
+        // The narrower page is centred on the wide one, not on the view.
+        centred: Math.round((narrow.left + narrow.right) / 2 - (wide.left + wide.right) / 2),
+      };
     });
-    expect(got).toEqual({ offset: 20, scrollable: true });
+    expect(got).toEqual({ offset: 20, scrollable: true, centred: 0 });
   });
 
   test('printing three pictures gives exactly three sheets', async ({ page }) => {

@@ -142,6 +142,21 @@ test('start-up dresses the window: icons, texts, title, history buttons, welcome
   expect(errors).toEqual([]);
 });
 
+test('opening fits the pages once: the resize that showing the document causes refits nothing', async ({ page }) => {
+  await openApp(page);
+  await page.evaluate(() => {
+    window.__zooms = 0;
+    window.__core.on('zoom', () => window.__zooms++);
+  });
+  await page.evaluate((bytes) => window.velnor.open(new Uint8Array(bytes), 'twelve.pdf'), Array.from(twelve));
+  await expectDocument(page, 'twelve.pdf', 12);
+  // Well past the refit delay after the viewer got its new size.
+  await page.waitForTimeout(600);
+  expect(await page.evaluate(() => window.__zooms)).toBe(1);
+  await page.evaluate(() => document.getElementById('sidebar').classList.add('hidden'));
+  await expect.poll(() => page.evaluate(() => window.__zooms)).toBe(2);
+});
+
 test.describe('with a twelve-page document', () => {
   test.beforeEach(async ({ page }) => {
     await openTwelve(page);

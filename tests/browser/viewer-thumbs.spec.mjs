@@ -7,7 +7,7 @@ test.describe.configure({ timeout: 60_000 });
 
 let fx;
 test.beforeAll(async () => {
-  fx = { multi: await multiPage(3), forty: await multiPage(40) };
+  fx = { multi: await multiPage(3), forty: await multiPage(40), hundred: await multiPage(100) };
 });
 
 let errors;
@@ -131,4 +131,97 @@ test('thumbnails are drawn near the panel\'s view only, and the panel follows th
   });
   expect(stays).toEqual({ visible: true, hidden: true });
   expect(errors).toEqual([]);
+});
+
+test('thumbnails far from view, which the browser skips, take the room they take once shown', async ({ page }) => {
+  await openDoc(page, fx.forty, { scale: 1 });
+  const got = await page.evaluate(() => {
+    const { viewer, core } = window.__t;
+    // A landscape page among portrait ones: its box is lower.
+    core.state.pages[35].rot = 90;
+    viewer.rebuildThumbs();
+    const panel = document.getElementById('thumbs-scroll');
+    const heights = () => [...document.querySelectorAll('#thumbs .thumb')].map((t) => [t.offsetWidth, t.offsetHeight]);
+    const skipped = { heights: heights(), scroll: panel.scrollHeight };
+    for (const t of document.querySelectorAll('#thumbs .thumb, #thumbs .thumb-frame')) t.style.contentVisibility = 'visible';
+    return { skipped, shown: { heights: heights(), scroll: panel.scrollHeight } };
+  });
+  expect(got.skipped.heights[35][1]).toBeLessThan(got.skipped.heights[34][1]);
+  expect(got.skipped).toEqual(got.shown);
+});
+
+// Thumbnails within the observer's margin of the panel's visible part all carry a picture.
+const nearThumbsDrawn = (page) => page.waitForFunction(() => {
+  const panel = document.getElementById('thumbs-scroll').getBoundingClientRect();
+  return [...document.querySelectorAll('#thumbs .thumb')].every((t) => {
+    const box = t.getBoundingClientRect();
+    const near = box.bottom > panel.top - 398 && box.top < panel.bottom + 398;
+    return !near || t.querySelector('.thumb-frame > canvas');
+  });
+}, null, { polling: 50, timeout: 20_000 });
+
+test('a long document scrolled through the panel keeps a bounded number of thumbnail pictures', async ({ page }) => {
+  test.setTimeout(180_000);
+  await openDoc(page, fx.hundred, { scale: 1 });
+  await nearThumbsDrawn(page);
+  const count = () => page.evaluate(() => {
+    const panel = document.getElementById('thumbs-scroll').getBoundingClientRect();
+    const all = [...document.querySelectorAll('#thumbs .thumb')];
+    return {
+      pictures: document.querySelectorAll('#thumbs .thumb-frame > canvas').length,
+      near: all.filter((t) => {
+        const box = t.getBoundingClientRect();
+        return box.bottom > panel.top - 402 && box.top < panel.bottom + 402;
+      }).length,
+    };
+  });
+  let most = 0;
+  for (;;) {
+    const done = await page.evaluate(() => {
+      const panel = document.getElementById('thumbs-scroll');
+      const before = panel.scrollTop;
+      panel.scrollBy({ top: panel.clientHeight, behavior: 'instant' });
+      return panel.scrollTop === before;
+    });
+    await nearThumbsDrawn(page);
+    // At most 50 pictures are kept beyond those near the panel's view, once the
+    // observer has reported the thumbnails that left it.
+    await expect.poll(async () => {
+      const c = await count();
+      most = Math.max(most, c.pictures);
+      return c.pictures - c.near;
+    }).toBeLessThanOrEqual(50);
+    if (done) break;
+  }
+  expect(most).toBeGreaterThan(50);
+  // The first pictures went; scrolled back, the first thumbnail is drawn again.
+  await expect(page.locator(frameCanvas(1))).toHaveCount(0);
+  await page.evaluate(() => document.getElementById('thumbs-scroll').scrollTo({ top: 0, behavior: 'instant' }));
+  await expect(page.locator(frameCanvas(1))).toHaveCount(1);
+  expect(errors).toEqual([]);
+});
+
+test('thumbnails wait while pages are being drawn', async ({ page }) => {
+  const order = await page.evaluate(async (data) => {
+    const { viewer, core } = window.__t;
+    const events = [];
+    core.on('pageRendered', () => events.push('page'));
+    new MutationObserver((records) => {
+      for (const r of records) for (const n of r.addedNodes) if (n.nodeName === 'CANVAS') events.push('thumb');
+    }).observe(document.getElementById('thumbs'), { childList: true, subtree: true });
+    const src = await viewer.loadSource(new Uint8Array(data), 'doc.pdf', async () => null);
+    document.body.classList.add('has-doc');
+    core.state.pages = viewer.entriesFor(src);
+    core.state.scale = 1;
+    viewer.rebuildPages();
+    viewer.rebuildThumbs();
+    await new Promise((resolve) => {
+      const check = () => (events.filter((e) => e === 'thumb').length >= 3 ? resolve() : setTimeout(check, 20));
+      check();
+    });
+    return { events, near: viewer.visible.size };
+  }, Array.from(fx.multi));
+  // Every page near the view is drawn before the first thumbnail.
+  expect(order.near).toBeGreaterThan(0);
+  expect(order.events.slice(0, order.events.indexOf('thumb'))).toEqual(Array(order.near).fill('page'));
 });
