@@ -7,6 +7,9 @@
 //   costs next to loading the document alone.
 // Each figure is the median of BENCH_RUNS runs (default 3), each in a fresh browser.
 // The scroll visits every BENCH_STRIDE-th page (default 20) and waits for it to be drawn.
+// BENCH_TREE=balanced gives the document a page tree of nodes with 10 kids each instead
+// of one node holding every page: pdf.js finds a page by walking the tree from its root,
+// so fetching every page of a flat tree costs time growing with the square of the count.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
 import { mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
@@ -15,13 +18,15 @@ import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from '@playwright/test';
-import { PDFDocument, StandardFonts, rgb } from 'pdf-lib';
+import { PDFArray, PDFDict, PDFDocument, PDFName, PDFNumber, StandardFonts, rgb } from 'pdf-lib';
 
 const ROOT = resolve(fileURLToPath(new URL('..', import.meta.url)));
 const PDFJS = join(ROOT, 'node_modules', 'pdfjs-dist');
 const PAGES = Number(process.env.BENCH_PAGES ?? 2000);
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 const STRIDE = Math.max(1, Number(process.env.BENCH_STRIDE ?? 20));
+const BALANCED = process.env.BENCH_TREE === 'balanced';
+const FANOUT = 10;
 const SAMPLE_MS = 100;
 // Bounds on waiting for the page, so one stuck step cannot hang the whole run.
 const OPEN_TIMEOUT_MS = 120_000;
@@ -67,7 +72,30 @@ async function makeDocument(pages) {
       });
     }
   }
+  if (BALANCED) balancePageTree(doc);
   return doc.save();
+}
+
+// Regroups the root's kids into intermediate page-tree nodes, level by level.
+function balancePageTree(doc) {
+  const ctx = doc.context;
+  const rootRef = doc.catalog.get(PDFName.of('Pages'));
+  const root = ctx.lookup(rootRef, PDFDict);
+  let level = root.lookup(PDFName.of('Kids'), PDFArray).asArray().map((ref) => ({ ref, count: 1 }));
+  while (level.length > FANOUT) {
+    const next = [];
+    for (let i = 0; i < level.length; i += FANOUT) {
+      const group = level.slice(i, i + FANOUT);
+      const count = group.reduce((sum, g) => sum + g.count, 0);
+      const ref = ctx.register(ctx.obj({ Type: 'Pages', Kids: group.map((g) => g.ref), Count: count }));
+      for (const g of group) ctx.lookup(g.ref, PDFDict).set(PDFName.of('Parent'), ref);
+      next.push({ ref, count });
+    }
+    level = next;
+  }
+  root.set(PDFName.of('Kids'), ctx.obj(level.map((g) => g.ref)));
+  root.set(PDFName.of('Count'), PDFNumber.of(level.reduce((sum, g) => sum + g.count, 0)));
+  for (const g of level) ctx.lookup(g.ref, PDFDict).set(PDFName.of('Parent'), rootRef);
 }
 
 // ---- Servers
@@ -317,17 +345,17 @@ async function openOurs(page, docUrl) {
     const bytes = new Uint8Array(await (await fetch(docUrl)).arrayBuffer());
     const { on } = await import('/js/state.js');
     const marks = {};
-    const pagesEl = document.getElementById('pages');
-    const watcher = new MutationObserver(() => {
-      if (marks.firstCanvas === undefined && pagesEl.querySelector('.page > canvas.page-canvas')) marks.firstCanvas = performance.now();
+    const watcher = new MutationObserver((records) => {
+      if (marks.firstCanvas !== undefined) return;
+      for (const r of records) {
+        for (const n of r.addedNodes) if (n.classList?.contains('page-canvas')) marks.firstCanvas ??= performance.now();
+      }
     });
-    watcher.observe(pagesEl, { childList: true, subtree: true });
-    on('pageRendered', () => { marks.firstPage ??= performance.now(); });
-    const t0 = performance.now();
-    const opened = window.velnor.open(bytes, 'bench.pdf');
+    watcher.observe(document.getElementById('pages'), { childList: true, subtree: true });
     // Every thumbnail whose frame shows in the panel carries its drawing. Which ones show
-    // is reported by an observer: measuring thousands of elements on every check would
-    // force layouts that slow down the very thing being timed.
+    // is reported by an observer, started once the first page is drawn (the application
+    // draws thumbnails only after the pages in view): measuring thousands of elements on
+    // every check, or observing them from the start, would slow down what is timed.
     const panel = document.getElementById('thumbs-scroll');
     const shown = new Set();
     const inView = new IntersectionObserver((entries) => {
@@ -336,10 +364,13 @@ async function openOurs(page, docUrl) {
         else shown.delete(e.target);
       }
     }, { root: panel });
-    const added = new MutationObserver((records) => {
-      for (const r of records) for (const n of r.addedNodes) if (n.classList?.contains('thumb')) inView.observe(n);
+    on('pageRendered', () => {
+      if (marks.firstPage !== undefined) return;
+      marks.firstPage = performance.now();
+      for (const t of document.querySelectorAll('#thumbs > .thumb')) inView.observe(t);
     });
-    added.observe(document.getElementById('thumbs'), { childList: true });
+    const t0 = performance.now();
+    const opened = window.velnor.open(bytes, 'bench.pdf');
     const thumbsDrawn = () => shown.size > 0 && [...shown].every((t) => t.querySelector('.thumb-frame > canvas'));
     const end = t0 + timeoutMs;
     await new Promise((done) => {
@@ -352,7 +383,6 @@ async function openOurs(page, docUrl) {
     });
     await opened;
     watcher.disconnect();
-    added.disconnect();
     inView.disconnect();
     const rel = (x) => (x === undefined ? null : x - t0);
     return { firstCanvas: rel(marks.firstCanvas), firstPage: rel(marks.firstPage), thumbs: rel(marks.thumbs) };
@@ -517,7 +547,7 @@ const app = await startAppServer();
 const files = await startStaticServer(dir);
 const urls = { app: app.url, baseline: files.url, doc: `${files.url}doc.pdf` };
 
-console.log(`viewer benchmark: ${PAGES} pages (${mib(pdfBytes.length)}), ${RUNS} run(s), viewport ${VIEWPORT.width}×${VIEWPORT.height}, scroll stride ${STRIDE}`);
+console.log(`viewer benchmark: ${PAGES} pages (${mib(pdfBytes.length)}, ${BALANCED ? `page tree of ${FANOUT}-kid nodes` : 'flat page tree'}), ${RUNS} run(s), viewport ${VIEWPORT.width}×${VIEWPORT.height}, scroll stride ${STRIDE}`);
 const results = { ours: [], baseline: [] };
 try {
   for (let r = 0; r < RUNS; r++) {

@@ -361,16 +361,25 @@ let scrollTimer = null;
 
 const byId = (id) => document.getElementById(id);
 
+// Cloning a prepared element is several times cheaper than building each one, which
+// counts when a document of thousands of pages opens.
+let pageTemplate = null;
+
 function createView(p) {
-  const el = document.createElement('div');
-  el.className = 'page';
+  if (!pageTemplate) {
+    pageTemplate = document.createElement('div');
+    pageTemplate.className = 'page';
+    const placeholder = document.createElement('div');
+    placeholder.className = 'page-loading';
+    const overlay = document.createElementNS(SVG_NS, 'svg');
+    overlay.setAttribute('class', 'overlay');
+    pageTemplate.append(placeholder, overlay);
+  }
+  const el = pageTemplate.cloneNode(true);
   el.dataset.uid = p.uid;
-  const placeholder = document.createElement('div');
-  placeholder.className = 'page-loading';
-  const overlay = document.createElementNS(SVG_NS, 'svg');
-  overlay.setAttribute('class', 'overlay');
-  el.append(placeholder, overlay);
-  return { el, overlay, key: null, renderedKey: null, rendering: false, task: null };
+  // A new view's overlay is first drawn when the page comes near the view (or when it
+  // is asked for): drawing thousands of empty overlays would delay the first page.
+  return { el, overlay: el.lastElementChild, overlayPending: true, key: null, renderedKey: null, rendering: false, task: null };
 }
 
 function dropView(id, v) {
@@ -382,10 +391,19 @@ function dropView(id, v) {
 }
 
 function onPagesIntersect(entries) {
+  pageReportDue = false;
+  let pageOf = null;
   for (const entry of entries) {
     const id = entry.target.dataset.uid;
-    if (entry.isIntersecting) visible.add(id);
-    else visible.delete(id);
+    if (!entry.isIntersecting) {
+      visible.delete(id);
+      continue;
+    }
+    visible.add(id);
+    if (!views.get(id)?.overlayPending) continue;
+    pageOf ??= new Map(state.pages.map((p) => [p.uid, p]));
+    const p = pageOf.get(id);
+    if (p) renderOverlay(p);
   }
   scheduleRender();
 }
@@ -403,6 +421,7 @@ export function rebuildPages() {
       v = createView(p);
       views.set(p.uid, v);
       pageObserver.observe(v.el);
+      pageReportDue = true;
     }
     const key = viewKey(p, state.scale);
     if (v.key !== key) {
@@ -416,7 +435,7 @@ export function rebuildPages() {
     v.el.dataset.index = String(i);
     // Moved, never recreated, so a reordered page keeps its drawing.
     if (column.children[i] !== v.el) column.insertBefore(v.el, column.children[i] ?? null);
-    renderOverlay(p);
+    if (!v.overlayPending) renderOverlay(p);
   });
   scheduleRender();
 }
@@ -425,6 +444,7 @@ export function rebuildPages() {
 export function resetViews() {
   for (const [id, v] of [...views]) dropView(id, v);
   byId('pages')?.replaceChildren();
+  pageReportDue = false;
   for (const [id, t] of [...thumbs]) dropThumb(id, t);
   thumbOrder.clear();
   byId('thumbs')?.replaceChildren();
@@ -454,7 +474,7 @@ function renderPass() {
     renderPage(p, v);
   }
   evictFarDrawings();
-  if (pagesDrawing === 0) flushThumbQueue();
+  if (pagesDrawing === 0 && !pageReportDue) flushThumbQueue();
 }
 
 const DRAWING_SELECTOR = ':scope > .page-canvas, :scope > .textLayer, :scope > .annotationLayer';
@@ -492,10 +512,12 @@ function emitFormChanged() {
   emit('formChanged');
 }
 
-// Page drawings in progress. Thumbnails wait for them and for a pending drawing pass, so
-// that what the reader looks at is not queued in the worker behind a panel of small
-// pictures.
+// Page drawings in progress. Thumbnails wait for them, for a pending drawing pass and,
+// after new page views were made, for the first report of which of them are near the
+// view, so that what the reader looks at is not queued in the worker behind a panel of
+// small pictures.
 let pagesDrawing = 0;
+let pageReportDue = false;
 
 export async function renderPage(p, v) {
   pagesDrawing++;
@@ -503,7 +525,7 @@ export async function renderPage(p, v) {
     await drawPage(p, v);
   } finally {
     pagesDrawing--;
-    if (pagesDrawing === 0) flushThumbQueue();
+    if (pagesDrawing === 0 && renderTimer === null) flushThumbQueue();
   }
 }
 
@@ -626,6 +648,7 @@ export function renderOverlay(p) {
     const vp = viewportFor(p);
     v.overlay.setAttribute('viewBox', `0 0 ${vp.width} ${vp.height}`);
     setMarkup(v.overlay, overlayHooks.overlayMarkup(p, vp, searchHits.get(p.uid)));
+    v.overlayPending = false;
   }
   const t = thumbs.get(p.uid);
   if (t?.svg && t.scale) setMarkup(t.svg, overlayHooks.thumbOverlayMarkup(p, viewportFor(p, t.scale)));
@@ -751,20 +774,25 @@ const visibleThumbs = new Set();
 const thumbOrder = new Map();
 let thumbObserver = null;
 
+let thumbTemplate = null;
+
 function createThumb(p) {
-  const el = document.createElement('div');
-  el.className = 'thumb';
+  if (!thumbTemplate) {
+    thumbTemplate = document.createElement('div');
+    thumbTemplate.className = 'thumb';
+    thumbTemplate.tabIndex = 0;
+    const frame = document.createElement('div');
+    frame.className = 'thumb-frame';
+    const svg = document.createElementNS(SVG_NS, 'svg');
+    svg.setAttribute('class', 'overlay');
+    frame.append(svg);
+    const num = document.createElement('div');
+    num.className = 'thumb-num';
+    thumbTemplate.append(frame, num);
+  }
+  const el = thumbTemplate.cloneNode(true);
   el.dataset.uid = p.uid;
-  el.tabIndex = 0;
-  const frame = document.createElement('div');
-  frame.className = 'thumb-frame';
-  const svg = document.createElementNS(SVG_NS, 'svg');
-  svg.setAttribute('class', 'overlay');
-  frame.append(svg);
-  const num = document.createElement('div');
-  num.className = 'thumb-num';
-  el.append(frame, num);
-  return { el, svg, key: null, scale: 0, rendered: false, visible: false };
+  return { el, svg: el.firstElementChild.firstElementChild, key: null, scale: 0, rendered: false, visible: false };
 }
 
 function onThumbsIntersect(entries) {
@@ -788,7 +816,7 @@ const thumbQueue = new Map();
 function requestThumb(p, t) {
   // Counts as drawn from now on, so that no second request is queued meanwhile.
   t.rendered = true;
-  if (pagesDrawing > 0 || renderTimer !== null) thumbQueue.set(p.uid, t);
+  if (pagesDrawing > 0 || renderTimer !== null || pageReportDue) thumbQueue.set(p.uid, t);
   else drawThumb(p, t);
 }
 

@@ -212,6 +212,7 @@ test('thumbnails wait while pages are being drawn', async ({ page }) => {
     const src = await viewer.loadSource(new Uint8Array(data), 'doc.pdf', async () => null);
     document.body.classList.add('has-doc');
     core.state.pages = viewer.entriesFor(src);
+    core.state.zoomMode = 'custom';
     core.state.scale = 1;
     viewer.rebuildPages();
     viewer.rebuildThumbs();
@@ -223,5 +224,7 @@ test('thumbnails wait while pages are being drawn', async ({ page }) => {
   }, Array.from(fx.multi));
   // Every page near the view is drawn before the first thumbnail.
   expect(order.near).toBeGreaterThan(0);
-  expect(order.events.slice(0, order.events.indexOf('thumb'))).toEqual(Array(order.near).fill('page'));
+  const before = order.events.slice(0, order.events.indexOf('thumb'));
+  expect(before.length).toBeGreaterThanOrEqual(order.near);
+  expect(new Set(before)).toEqual(new Set(['page']));
 });
