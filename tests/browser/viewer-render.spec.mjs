@@ -1,6 +1,6 @@
 import { test, expect } from '@playwright/test';
 import { multiPage, form, links, LINK_URL } from '../fixtures/make-fixtures.mjs';
-import { openWindow, openDoc, settle, drawingCounts } from '../fixtures/viewer-harness.mjs';
+import { openWindow, openDoc, settle, drawingCounts, scrollOneScreen } from '../fixtures/viewer-harness.mjs';
 
 // Pages are drawn by pdf.js's worker; on a busy two-core machine that can take a while.
 test.describe.configure({ timeout: 60_000 });
@@ -91,12 +91,7 @@ test('40 pages scrolled end to end never keep more than 10 drawings outside the 
   let maxOutside = 0;
   let evicted = false;
   for (;;) {
-    const done = await page.evaluate(() => {
-      const el = document.getElementById('viewer');
-      const before = el.scrollTop;
-      el.scrollBy({ top: el.clientHeight, behavior: 'instant' });
-      return el.scrollTop === before;
-    });
+    const done = await scrollOneScreen(page, 'viewer');
     await settle(page);
     const c = await drawingCounts(page);
     expect(c.canvases).toBe(c.inside + c.outside);

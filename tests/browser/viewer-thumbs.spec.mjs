@@ -1,6 +1,6 @@
 import { test, expect } from '@playwright/test';
 import { multiPage } from '../fixtures/make-fixtures.mjs';
-import { openWindow, openDoc } from '../fixtures/viewer-harness.mjs';
+import { openWindow, openDoc, scrollOneScreen } from '../fixtures/viewer-harness.mjs';
 
 // Pages are drawn by pdf.js's worker; on a busy two-core machine that can take a while.
 test.describe.configure({ timeout: 60_000 });
@@ -177,12 +177,7 @@ test('a long document scrolled through the panel keeps a bounded number of thumb
   });
   let most = 0;
   for (;;) {
-    const done = await page.evaluate(() => {
-      const panel = document.getElementById('thumbs-scroll');
-      const before = panel.scrollTop;
-      panel.scrollBy({ top: panel.clientHeight, behavior: 'instant' });
-      return panel.scrollTop === before;
-    });
+    const done = await scrollOneScreen(page, 'thumbs-scroll');
     await nearThumbsDrawn(page);
     // At most 50 pictures are kept beyond those near the panel's view, once the
     // observer has reported the thumbnails that left it.
