@@ -51,6 +51,13 @@ test.describe('window layout', () => {
     await expect(page.locator('#welcome h1')).toHaveText('Velnor PDF');
     await expect(page.locator('.welcome-card [data-act="open"]')).toBeVisible();
     await expect(page.locator('.welcome-card [data-act="newDoc"]')).toBeVisible();
+    // Centred in the viewer: no room is kept for a scroll bar the welcome screen lacks.
+    const offCentre = await page.evaluate(() => {
+      const card = document.querySelector('.welcome-card').getBoundingClientRect();
+      const viewer = document.getElementById('viewer').getBoundingClientRect();
+      return Math.abs((card.left + card.right) / 2 - (viewer.left + viewer.right) / 2);
+    });
+    expect(offCentre).toBeLessThanOrEqual(1);
     // Hidden until the install feature or the recent-files list shows them.
     await expect(page.locator('#install-btn')).toBeHidden();
     await expect(page.locator('#recent')).toBeHidden();
