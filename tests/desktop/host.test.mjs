@@ -69,6 +69,22 @@ async function launch({ args, env = {} }) {
   }
 }
 
+// A host started without a file for the enclosing suite, in `ctx.host` once it runs.
+function useHostWithoutFile() {
+  const ctx = { host: null };
+  let dir;
+  before(async () => {
+    dir = tempDir();
+    ctx.host = await launch({ args: [], env: urlHandlerStub(join(dir, 'xdg')).env });
+  });
+  after(async () => {
+    await ctx.host?.session.end();
+    await ctx.host?.driver.stop();
+    rmSync(dir, { recursive: true, force: true });
+  });
+  return ctx;
+}
+
 describe('desktop host started with a PDF', { timeout: SUITE_TIMEOUT_MS }, () => {
   let dir;
   let pdfPath;
@@ -325,20 +341,10 @@ describe('desktop host started with a PDF', { timeout: SUITE_TIMEOUT_MS }, () =>
 });
 
 describe('desktop host started without a file', { timeout: SUITE_TIMEOUT_MS }, () => {
-  let host;
-  let dir;
-  before(async () => {
-    dir = tempDir();
-    host = await launch({ args: [], env: urlHandlerStub(join(dir, 'xdg')).env });
-  });
-  after(async () => {
-    await host?.session.end();
-    await host?.driver.stop();
-    rmSync(dir, { recursive: true, force: true });
-  });
+  const ctx = useHostWithoutFile();
 
   test('the main window has its title and sizes', { timeout: TEST_TIMEOUT_MS }, async () => {
-    const [win] = windowsOf(host.session.hostPid);
+    const [win] = windowsOf(ctx.host.session.hostPid);
     assert.equal(win.title, 'Velnor PDF');
     assert.deepEqual([win.width, win.height], [1280, 840]);
     assert.deepEqual([win.minWidth, win.minHeight], [760, 480]);
@@ -348,11 +354,11 @@ describe('desktop host started without a file', { timeout: SUITE_TIMEOUT_MS }, (
   });
 
   test('startup_file is null', { timeout: TEST_TIMEOUT_MS }, async () => {
-    assert.deepEqual(await invoke(host.session, 'startup_file'), { ok: true, value: null });
+    assert.deepEqual(await invoke(ctx.host.session, 'startup_file'), { ok: true, value: null });
   });
 
   test('with no subscriber a close request ends the host at once', { timeout: TEST_TIMEOUT_MS }, async () => {
-    const pid = host.session.hostPid;
+    const pid = ctx.host.session.hostPid;
     sendClose(windowsOf(pid)[0].id);
     await waitFor(() => !isAlive(pid), { timeoutMs: 5000, what: 'the host to exit' });
   });
@@ -361,28 +367,18 @@ describe('desktop host started without a file', { timeout: SUITE_TIMEOUT_MS }, (
 // Window operations from the page, in a run with no document so that nothing
 // else retitles the window meanwhile.
 describe('desktop host window operations', { timeout: SUITE_TIMEOUT_MS }, () => {
-  let host;
-  let dir;
-  before(async () => {
-    dir = tempDir();
-    host = await launch({ args: [], env: urlHandlerStub(join(dir, 'xdg')).env });
-  });
-  after(async () => {
-    await host?.session.end();
-    await host?.driver.stop();
-    rmSync(dir, { recursive: true, force: true });
-  });
+  const ctx = useHostWithoutFile();
 
   test('setTitle changes the window title', { timeout: TEST_TIMEOUT_MS }, async () => {
     const title = 'Rapport été — Velnor PDF';
-    await host.session.execute('return window.__VELNOR_HOST__.window.setTitle(arguments[0])', [title]);
-    await waitFor(() => windowsOf(host.session.hostPid)[0]?.title === title, { what: `window title "${title}"` });
+    await ctx.host.session.execute('return window.__VELNOR_HOST__.window.setTitle(arguments[0])', [title]);
+    await waitFor(() => windowsOf(ctx.host.session.hostPid)[0]?.title === title, { what: `window title "${title}"` });
   });
 
   // Last in this suite: it ends the host.
   test('destroy() ends the host even with a refusing subscriber', { timeout: TEST_TIMEOUT_MS }, async () => {
-    const pid = host.session.hostPid;
-    await host.session.execute(`
+    const pid = ctx.host.session.hostPid;
+    await ctx.host.session.execute(`
       const w = window.__VELNOR_HOST__.window;
       await w.onCloseRequested((ev) => ev.preventDefault());
       setTimeout(() => w.destroy(), 0);

@@ -346,16 +346,25 @@ void MainWindow::cancel_pending_leave()
     }
 }
 
-gboolean MainWindow::on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
-                                    gpointer self) noexcept
+MainWindow* MainWindow::file_drag_at(GdkDragContext* context, gint x, gint y, gpointer self)
 {
     if (!is_system_drag(context) || !offers_file_list(context)) {
-        return FALSE;
+        return nullptr;
     }
     auto* window = static_cast<MainWindow*>(self);
     window->cancel_pending_leave();
     window->m_drag_x = x;
     window->m_drag_y = y;
+    return window;
+}
+
+gboolean MainWindow::on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                                    gpointer self) noexcept
+{
+    auto* window = file_drag_at(context, x, y, self);
+    if (window == nullptr) {
+        return FALSE;
+    }
     if (!window->m_drag_entered && window->m_drag_phase == DragPhase::None) {
         // "enter" carries the paths, which come with the data.
         window->m_drag_phase = DragPhase::Entering;
@@ -370,14 +379,12 @@ gboolean MainWindow::on_drag_motion(GtkWidget* widget, GdkDragContext* context, 
 gboolean MainWindow::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
                                   gpointer self) noexcept
 {
-    if (!is_system_drag(context) || !offers_file_list(context)) {
+    // GTK reports "leave" just before every drop; that one is no real leave, and
+    // file_drag_at cancels it.
+    auto* window = file_drag_at(context, x, y, self);
+    if (window == nullptr) {
         return FALSE;
     }
-    auto* window = static_cast<MainWindow*>(self);
-    // GTK reports "leave" just before every drop; that one is no real leave.
-    window->cancel_pending_leave();
-    window->m_drag_x = x;
-    window->m_drag_y = y;
     window->m_drag_phase = DragPhase::Dropping;
     gtk_drag_get_data(widget, context, uri_list_atom(), time);
     return TRUE;

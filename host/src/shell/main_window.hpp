@@ -64,6 +64,9 @@ private:
     static gboolean on_drag_left(gpointer self) noexcept;
     void emit_drag_event(const std::string& type, const std::vector<std::string>* paths, bool with_position);
     void cancel_pending_leave();
+    // The window behind a drag signal when the drag brings files from the system, with
+    // any pending leave cancelled and the pointer position noted; null for other drags.
+    static MainWindow* file_drag_at(GdkDragContext* context, gint x, gint y, gpointer self);
 
     // Policy, life cycle.
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
