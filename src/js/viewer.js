@@ -675,6 +675,7 @@ function contentOffset(el, container) {
 export function setScale(scale, mode = 'custom', anchor = null) {
   const next = clampScale(scale);
   state.zoomMode = mode;
+  if (mode !== 'custom') noteFitApplied();
   if (Math.abs(next - state.scale) < SCALE_EPSILON) {
     emit('zoom');
     return;

@@ -9,8 +9,10 @@ import { openWindow, openDoc } from '../fixtures/viewer-harness.mjs';
 test.describe.configure({ timeout: 60_000 });
 
 let pdf;
+let forty;
 test.beforeAll(async () => {
   pdf = await multiPage(3);
+  forty = await multiPage(40);
 });
 
 let errors;
@@ -134,4 +136,27 @@ test('a placed picture is centred on the visible part of the current page', asyn
   expect(got.size).toEqual([220, 110]);
   expect(got.onPage).toBe(true);
   expectClose(got.centre, got.expect, 'centre');
+});
+
+test('a page view made far from the view shows its annotations once scrolled to', async ({ page }) => {
+  await openDoc(page, forty, { scale: 1 });
+  const annotsAt = (index) => page.evaluate((index) => {
+    const { viewer, core } = window.__t;
+    return viewer.views.get(core.state.pages[index].uid).el.querySelectorAll('svg.overlay g.annot').length;
+  }, index);
+  // Fresh page views (new entries) for pages that already carry an annotation.
+  await page.evaluate(() => {
+    const { viewer, core } = window.__t;
+    const { state } = core;
+    const src = state.sources.get(state.pages[0].src);
+    state.pages = viewer.entriesFor(src);
+    for (const i of [0, 30]) {
+      state.pages[i].annots.push({ id: `a${i}`, type: 'rect', x: 60, y: 60, w: 80, h: 40, color: '#1f6feb', width: 2, fill: null, opacity: 1 });
+    }
+    viewer.rebuildPages();
+  });
+  await expect.poll(() => annotsAt(0)).toBe(1);
+  await page.evaluate(() => window.__t.viewer.scrollToIndex(30));
+  await expect.poll(() => annotsAt(30)).toBe(1);
+  expect(errors).toEqual([]);
 });

@@ -157,6 +157,21 @@ test('opening fits the pages once: the resize that showing the document causes r
   await expect.poll(() => page.evaluate(() => window.__zooms)).toBe(2);
 });
 
+test('a fit chosen after a custom zoom follows the next resize, even back to the size of an older fit', async ({ page }) => {
+  await openTwelve(page);
+  const sidebar = (hidden) => page.evaluate((h) => document.getElementById('sidebar').classList.toggle('hidden', h), hidden);
+  const withSidebar = await scaleOf(page);
+  await page.evaluate(() => window.__viewer.zoomStep(1));
+  await sidebar(true);
+  // The custom zoom stays through the resize; fit width is then chosen at the new size.
+  await page.waitForTimeout(400);
+  await page.selectOption('#zoom-select', 'width');
+  const without = await scaleOf(page);
+  expect(without).toBeGreaterThan(withSidebar);
+  await sidebar(false);
+  await expect.poll(() => scaleOf(page)).toBeCloseTo(withSidebar, 6);
+});
+
 test.describe('with a twelve-page document', () => {
   test.beforeEach(async ({ page }) => {
     await openTwelve(page);
