@@ -1,6 +1,8 @@
 import { defineConfig } from "@playwright/test";
 
-const PORT = 8123;
+// Several checkouts may run their browser tests at once on one machine: each picks its own port,
+// or one would silently test the files another checkout serves.
+const PORT = Number(process.env.PW_PORT) || 8123;
 
 export default defineConfig({
   testDir: "tests/browser",
