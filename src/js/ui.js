@@ -39,6 +39,21 @@ export function esc(s) {
   return s === undefined || s === null ? '' : String(s).replace(/[&<>"']/g, (c) => ENTITIES[c]);
 }
 
+// Inputs of these types take no typing, so the window's keys still apply over them.
+const NON_TEXT_INPUTS = new Set(['button', 'checkbox', 'color', 'file', 'image', 'radio', 'range', 'reset', 'submit']);
+
+// Whether keys pressed on `node` are the user's typing (text fields, multi-line fields,
+// selection lists, editable elements), which the window's shortcuts must leave alone.
+// Reads only tagName, type and isContentEditable, so plain records stand in for elements.
+export function isTypingTarget(node) {
+  if (!node || typeof node !== 'object') return false;
+  if (node.isContentEditable) return true;
+  const tag = String(node.tagName ?? '').toUpperCase();
+  if (tag === 'TEXTAREA' || tag === 'SELECT') return true;
+  // An input without a type attribute is a text field.
+  return tag === 'INPUT' && !NON_TEXT_INPUTS.has(String(node.type ?? 'text').toLowerCase());
+}
+
 export function debounce(fn, ms) {
   let timer = null;
   return function debounced(...args) {

@@ -138,7 +138,7 @@ test('a document without a path asks once, gets ".pdf" added, and later saves go
 
   // Save-as asks again even with a path, and keeps a typed extension as it is.
   await page.evaluate(() => window.__host.dialogAnswers.push('/home/ada/COPY.PDF'));
-  expect(await page.evaluate(() => window.__m.save(true))).toBe(true);
+  expect(await page.evaluate(() => window.__m.save({ saveAs: true }))).toBe(true);
   expect((await hostCalls(page, 'save_dialog'))[1].options.defaultPath).toBe('final.pdf');
   expect((await hostCalls(page, 'write_file')).at(-1)).toEqual({ path: '/home/ada/COPY.PDF' });
 });

@@ -93,7 +93,7 @@ test('save downloads name.pdf, save-as name-modifie.pdf, and both leave the docu
   expect(doc.getPageCount()).toBe(3);
 
   await addMark(page, { x: 300 });
-  const savedAs = await download(page, () => page.evaluate(() => window.__m.save(true)));
+  const savedAs = await download(page, () => page.evaluate(() => window.__m.save({ saveAs: true })));
   expect(savedAs.name).toBe('Scan-modifie.pdf');
   expect(await isDirty(page)).toBe(false);
   // The browser has no path to learn: the document keeps its name.

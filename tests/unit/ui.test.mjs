@@ -1,7 +1,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { esc, placeMenu, debounce } from '../../src/js/ui.js';
+import { esc, placeMenu, debounce, isTypingTarget } from '../../src/js/ui.js';
 
 describe('esc', () => {
   const cases = [
@@ -78,4 +78,30 @@ describe('debounce', () => {
     t.mock.timers.tick(120);
     assert.deepEqual(seen, [['panel', 1], ['panel', 2]]);
   });
+});
+
+describe('isTypingTarget', () => {
+  const input = (type) => ({ tagName: 'INPUT', type, isContentEditable: false });
+  const cases = [
+    { name: 'text input', node: input('text'), want: true },
+    { name: 'input without a type', node: { tagName: 'INPUT', isContentEditable: false }, want: true },
+    { name: 'search field', node: input('search'), want: true },
+    { name: 'number field', node: input('number'), want: true },
+    { name: 'password field', node: input('password'), want: true },
+    { name: 'textarea', node: { tagName: 'TEXTAREA', isContentEditable: false }, want: true },
+    { name: 'selection list', node: { tagName: 'SELECT', isContentEditable: false }, want: true },
+    { name: 'editable element', node: { tagName: 'DIV', isContentEditable: true }, want: true },
+    { name: 'lower-case tag name (XHTML)', node: { tagName: 'textarea', isContentEditable: false }, want: true },
+    { name: 'check box', node: input('checkbox'), want: false },
+    { name: 'check box, type in capitals', node: input('CHECKBOX'), want: false },
+    { name: 'radio button', node: input('radio'), want: false },
+    { name: 'slider', node: input('range'), want: false },
+    { name: 'colour picker', node: input('color'), want: false },
+    { name: 'input button', node: input('button'), want: false },
+    { name: 'button', node: { tagName: 'BUTTON', type: 'button', isContentEditable: false }, want: false },
+    { name: 'plain element', node: { tagName: 'DIV', isContentEditable: false }, want: false },
+    { name: 'null', node: null, want: false },
+    { name: 'undefined', node: undefined, want: false },
+  ];
+  for (const { name, node, want } of cases) test(`${name} → ${want}`, () => assert.equal(isTypingTarget(node), want));
 });

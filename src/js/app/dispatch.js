@@ -1,0 +1,69 @@
+// The one click dispatcher behind every toolbar button (`data-act` and `data-tool`), and
+// the other controls of the top bar: the zoom selector, the page number field and the
+// recent-files list.
+import { state, undo, redo } from '../state.js';
+import { $ } from '../ui.js';
+import { setScale, fitScale, zoomStep, scrollToIndex } from '../viewer.js';
+import { updatePageInfo } from './chrome.js';
+import { openFromDialog, openFromPath } from './document.js';
+import { save, extractPages, doPrint } from './output.js';
+import { setTool, stampMenu, insertImage } from './toolbar.js';
+import { parsePageNumber } from './rules.js';
+
+const ACTIONS = {
+  open: openFromDialog,
+  save: () => save({ saveAs: false }),
+  saveAs: () => save({ saveAs: true }),
+  extract: extractPages,
+  print: doPrint,
+  undo,
+  redo,
+  prev: () => scrollToIndex(state.current - 1),
+  next: () => scrollToIndex(state.current + 1),
+  zoomIn: () => zoomStep(1),
+  zoomOut: () => zoomStep(-1),
+  image: insertImage,
+};
+
+function onDocumentClick(e) {
+  const target = e.target instanceof Element ? e.target.closest('[data-act], [data-tool]') : null;
+  if (!target || target.closest('#propsbar') || target.matches(':disabled')) return;
+  const act = target.dataset.act;
+  if (act !== undefined) {
+    ACTIONS[act]?.();
+    return;
+  }
+  const tool = target.dataset.tool;
+  // The stamp tool becomes active only once a stamp is chosen in its menu.
+  if (tool === 'stamp') stampMenu(target.getBoundingClientRect());
+  else setTool(tool);
+}
+
+export function initToolbar() {
+  document.addEventListener('click', onDocumentClick);
+
+  const zoom = $('#zoom-select');
+  zoom.addEventListener('change', () => {
+    const value = zoom.value;
+    if (value === 'width' || value === 'page') setScale(fitScale(value), value);
+    else setScale(Number(value));
+    // Give the keyboard back to the window's shortcuts.
+    zoom.blur();
+  });
+
+  const pageInput = $('#page-input');
+  pageInput.addEventListener('keydown', (e) => {
+    e.stopPropagation();
+    if (e.key !== 'Enter') return;
+    const n = parsePageNumber(pageInput.value);
+    if (n !== null && n >= 1) scrollToIndex(n - 1);
+    pageInput.blur();
+  });
+  // Whatever was typed, the field shows the page in view again.
+  pageInput.addEventListener('blur', updatePageInfo);
+
+  $('#recent-list').addEventListener('click', (e) => {
+    const item = e.target instanceof Element ? e.target.closest('[data-path]') : null;
+    if (item) openFromPath(item.dataset.path);
+  });
+}

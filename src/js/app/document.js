@@ -1,0 +1,232 @@
+// The document workflow that brings files in and lets them go: opening (from a dialog, a
+// path, a drop or the page's address), closing, and the two questions on the way, the
+// password and the unsaved changes.
+import { state, emit, resetHistory, setDirty } from '../state.js';
+import { readFile, openPdfDialog, fileToDoc, onNativeFileDrop, baseName } from '../platform.js';
+import { t } from '../i18n.js';
+import { esc, modal, busy } from '../ui.js';
+import {
+  pdfjsLib, loadSource, entriesFor, closeAllSources, clampScale, rebuildPages, resetViews,
+  rebuildThumbs, fitScale, noteFitApplied, scrollToIndex, flushFormChanges,
+} from '../viewer.js';
+import { showError, updateTitle, updatePageInfo } from './chrome.js';
+import { addRecent, removeRecent, renderRecent } from './recent.js';
+import { save, outputIdle } from './output.js';
+import { setTool } from './toolbar.js';
+import { looksLikePdf, isCancelledOpen, isPdfFile, firstPdfPath, nameFromFileParam, errorText } from './rules.js';
+
+// ---- Questions
+
+export async function askPassword(reason) {
+  let input = null;
+  const wrong = reason === pdfjsLib.PasswordResponses.INCORRECT_PASSWORD;
+  const answer = await modal({
+    title: t('passwordTitle'),
+    body: `<p>${esc(t(wrong ? 'passwordWrong' : 'passwordAsk'))}</p>`
+      + '<input type="password" class="password-input" autocomplete="off" spellcheck="false">',
+    buttons: [
+      { label: t('cancel'), value: null },
+      // An empty password is an answer too: some documents have one.
+      { label: t('ok'), value: () => input.value, primary: true },
+    ],
+    onMount: (body) => {
+      input = body.querySelector('input');
+    },
+  });
+  return typeof answer === 'string' ? answer : null;
+}
+
+export async function guardDirty() {
+  // A save under way decides whether anything is left unsaved, and the document must not
+  // be swapped out from under it.
+  await outputIdle();
+  // A value typed into a form field just before counts, even within the quiet delay.
+  flushFormChanges();
+  if (!state.dirty) return true;
+  const answer = await modal({
+    title: t('unsavedTitle'),
+    body: `<p>${esc(t('unsavedBody', { name: state.doc?.name ?? '' }))}</p>`,
+    buttons: [
+      { label: t('cancel'), value: 'cancel' },
+      { label: t('dontSave'), value: 'dontSave', danger: true },
+      { label: t('save'), value: 'save', primary: true },
+    ],
+  });
+  if (answer === 'save') return save({ saveAs: false });
+  return answer === 'dontSave';
+}
+
+// ---- Opening and closing
+
+// Each opening takes a new number; a load that finishes after a newer one started
+// is thrown away without a word.
+let openSeq = 0;
+
+function releaseImages() {
+  for (const rec of state.images.values()) {
+    if (rec.url) URL.revokeObjectURL(rec.url);
+  }
+  state.images.clear();
+}
+
+async function dropSource(src) {
+  state.sources.delete(src.id);
+  try {
+    await src.pdf.destroy();
+  } catch {
+    // Nothing more to release.
+  }
+}
+
+export async function openDocument(file) {
+  if (!file) return;
+  if (!(await guardDirty())) return;
+  if (!looksLikePdf(file.bytes)) {
+    await showError('notPdf', { name: file.name });
+    return;
+  }
+  const seq = ++openSeq;
+  const indicator = busy(t('opening', { name: file.name }));
+  let failure = null;
+  try {
+    // The new file is loaded before the old document lets go of anything, so a file
+    // that fails or a cancelled password leaves the open document fully usable.
+    const src = await loadSource(file.bytes, file.name, askPassword);
+    if (seq !== openSeq) {
+      await dropSource(src);
+      return;
+    }
+
+    state.primary = src.id;
+    state.doc = { name: file.name, path: file.path ?? null };
+    state.pages = entriesFor(src);
+    state.meta = null;
+    state.selected = null;
+    state.selPages.clear();
+    state.current = 0;
+    setTool('select');
+    emit('selection');
+    state.zoomMode = 'width';
+
+    resetViews();
+    releaseImages();
+    await closeAllSources(src.id);
+
+    resetHistory();
+    setDirty(false);
+
+    document.body.classList.add('has-doc');
+    // Measured after the class change, once the sidebar and tool rail have their room.
+    state.scale = clampScale(fitScale('width'));
+    noteFitApplied();
+
+    rebuildPages();
+    rebuildThumbs();
+    scrollToIndex(0);
+    updateTitle();
+    updatePageInfo();
+    emit('zoom');
+
+    if (file.path) addRecent(file.path);
+  } catch (err) {
+    if (seq === openSeq && !isCancelledOpen(err)) failure = err;
+  } finally {
+    indicator.done();
+  }
+  if (failure) {
+    console.error('open failed', failure);
+    await showError('openError', { msg: errorText(failure) });
+  }
+}
+
+export async function openFromPath(path) {
+  let bytes;
+  try {
+    bytes = await readFile(path);
+  } catch (err) {
+    removeRecent(path);
+    await showError('openError', { msg: errorText(err) });
+    return;
+  }
+  openDocument({ name: baseName(path), path, bytes });
+}
+
+export async function closeDocument() {
+  if (!(await guardDirty())) return;
+  ++openSeq;
+  state.pages = [];
+  state.doc = null;
+  state.selected = null;
+  resetViews();
+  await closeAllSources();
+  resetHistory();
+  setDirty(false);
+  document.body.classList.remove('has-doc');
+  updateTitle();
+  renderRecent();
+}
+
+export async function openFromDialog() {
+  let file;
+  try {
+    file = await openPdfDialog();
+  } catch (err) {
+    await showError('openError', { msg: errorText(err) });
+    return;
+  }
+  await openDocument(file);
+}
+
+// In a browser, the page's address may name a document to open: `?file=<address>`.
+export async function openFileParam() {
+  const value = new URLSearchParams(location.search).get('file');
+  if (value === null) return;
+  let bytes;
+  try {
+    const res = await fetch(value);
+    // An error page is no document: say why instead of calling it an invalid PDF.
+    if (!res.ok) throw new Error(`${res.status} ${res.statusText}`.trim());
+    bytes = new Uint8Array(await res.arrayBuffer());
+  } catch (err) {
+    await showError('openError', { msg: errorText(err) });
+    return;
+  }
+  await openDocument({ name: nameFromFileParam(value), path: null, bytes });
+}
+
+// ---- Drops
+
+function dragHasFiles(e) {
+  return Array.from(e.dataTransfer?.types ?? []).includes('Files');
+}
+
+export function initDrops() {
+  const body = document.body;
+  const over = (e) => {
+    if (!dragHasFiles(e)) return;
+    e.preventDefault();
+    e.dataTransfer.dropEffect = 'copy';
+    body.classList.add('drop-hover');
+  };
+  body.addEventListener('dragenter', over);
+  body.addEventListener('dragover', over);
+  body.addEventListener('dragleave', (e) => {
+    // Leaving a child for another fires too; only leaving the body or the window ends the hover.
+    if (e.target === body || e.relatedTarget === null) body.classList.remove('drop-hover');
+  });
+  body.addEventListener('drop', async (e) => {
+    body.classList.remove('drop-hover');
+    if (!dragHasFiles(e)) return;
+    // The browser's own answer to a dropped file is to show it in place of the
+    // application, taking the open document with it: never let it.
+    e.preventDefault();
+    const file = Array.from(e.dataTransfer.files).find(isPdfFile);
+    if (!file) return;
+    openDocument(await fileToDoc(file));
+  });
+
+  onNativeFileDrop((paths) => {
+    const path = firstPdfPath(paths);
+    if (path) openFromPath(path);
+  });
+}

@@ -1,0 +1,96 @@
+// The window's key handler: gathers the facts about a key press, asks keyboard-rules.js
+// for the action and runs it from the table below.
+import { state, undo, redo } from '../state.js';
+import { $, modalOpen, isTypingTarget } from '../ui.js';
+import { setScale, fitScale, zoomStep, scrollToIndex } from '../viewer.js';
+import {
+  selectedAnnot, deselect, deleteSelected, duplicateSelected, copySelected, paste, nudgeSelected,
+} from '../annots.js';
+import { hasDoc, updatePageInfo } from './chrome.js';
+import { openFromDialog, closeDocument } from './document.js';
+import { save, doPrint } from './output.js';
+import { setTool, stampMenu, insertImage } from './toolbar.js';
+import { keyAction, runKeyAction } from './keyboard-rules.js';
+
+function focusSearch() {
+  const field = $('#search-input');
+  if (!field) return;
+  field.focus();
+  field.select();
+}
+
+function selectAllPages() {
+  for (const p of state.pages) state.selPages.add(p.uid);
+  updatePageInfo();
+}
+
+function clearPageSelection() {
+  state.selPages.clear();
+  updatePageInfo();
+}
+
+// The operation of each action keyAction can name; each answers false when it did nothing,
+// so the key keeps its ordinary effect. Actions whose operation is not built yet have no
+// entry and leave their keys alone: newDocument, shortcuts, sidebar, presentation,
+// endPresentation, properties, deletePages and signature. Adding the entry makes the key act.
+const KEY_ACTIONS = {
+  open: openFromDialog,
+  save: () => save({ saveAs: false }),
+  saveAs: () => save({ saveAs: true }),
+  print: doPrint,
+  close: closeDocument,
+  find: focusSearch,
+  zoomIn: () => zoomStep(1),
+  zoomOut: () => zoomStep(-1),
+  fitWidth: () => setScale(fitScale('width'), 'width'),
+  actualSize: () => setScale(1, 'custom'),
+  undo,
+  redo,
+  // Without an annotation copied, selected page text is copied by the web engine.
+  copy: () => copySelected(),
+  paste: () => paste(),
+  duplicate: duplicateSelected,
+  selectAllPages,
+  deleteAnnot: deleteSelected,
+  deselect,
+  clearPages: clearPageSelection,
+  selectTool: () => setTool('select'),
+  nudge: ([dx, dy]) => nudgeSelected(dx, dy),
+  nextPage: () => scrollToIndex(state.current + 1),
+  prevPage: () => scrollToIndex(state.current - 1),
+  firstPage: () => scrollToIndex(0),
+  lastPage: () => scrollToIndex(state.pages.length - 1),
+  image: insertImage,
+  stamp: () => {
+    const button = $('#toolrail [data-tool="stamp"]') ?? $('[data-tool="stamp"]');
+    if (button) stampMenu(button.getBoundingClientRect());
+  },
+  tool: setTool,
+};
+
+function onKeyDown(e) {
+  const target = e.target instanceof Element ? e.target : null;
+  const action = keyAction({
+    key: e.key,
+    code: e.code,
+    ctrl: e.ctrlKey,
+    shift: e.shiftKey,
+    alt: e.altKey,
+    meta: e.metaKey,
+    modal: modalOpen(),
+    hasDoc: hasDoc(),
+    inField: isTypingTarget(target),
+    inSidebar: Boolean(target?.closest('#sidebar')),
+    selected: Boolean(selectedAnnot()),
+    pagesSelected: state.selPages.size > 0,
+    tool: state.tool,
+    // Presentation mode does not exist yet.
+    presenting: false,
+  });
+  if (runKeyAction(KEY_ACTIONS, action)) e.preventDefault();
+}
+
+// Bubbling phase: fields and dialogs, which listen earlier, see their keys first.
+export function initKeyboard() {
+  window.addEventListener('keydown', onKeyDown);
+}

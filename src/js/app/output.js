@@ -1,0 +1,149 @@
+// Saving, extracting and printing: one output at a time, each under the busy overlay, the
+// dirty mark cleared only when what was written is what the document still is.
+import { state, on, setDirty } from '../state.js';
+import { isDesktop, baseName, saveBytes } from '../platform.js';
+import { t } from '../i18n.js';
+import { alertBox, confirmBox, busy, toast } from '../ui.js';
+import { flushFormChanges } from '../viewer.js';
+import { editorHooks } from '../annots.js';
+import { buildPdf, hasRedactions, rasterSources, printDocument } from '../exporter.js';
+import { hasDoc, updateTitle, showError } from './chrome.js';
+import { addRecent } from './recent.js';
+import { errorText, formatSize, saveName, extractName, selectedPageEntries } from './rules.js';
+
+// Bumped by every change, so a save can tell whether the document moved on while it
+// was being built and written.
+let changeCount = 0;
+
+export function wireSaving() {
+  on('dirty', () => {
+    if (state.dirty) changeCount++;
+  });
+  // A form edit on an already dirty document emits no "dirty".
+  on('dirtyForms', () => {
+    changeCount++;
+  });
+}
+
+// Saves and extractions run one after the other: two writes never overlap, and a second
+// save sees what the first one left.
+let outputTail = Promise.resolve();
+
+function queueOutput(task) {
+  const run = outputTail.then(task);
+  outputTail = run.then(() => undefined, () => undefined);
+  return run;
+}
+
+export function outputIdle() {
+  return outputTail;
+}
+
+// Runs `task(overlay)`, which shows the busy overlay with `overlay.show(text)`, updates it
+// with `overlay.set(text)` and takes it away with `overlay.hide()` (a question to the user
+// must not sit under it). Whatever happens the overlay is gone when the task ends, and it
+// goes before a failure is reported, so the message is not covered: the failure is logged
+// as `failure.log`, shown with message key `failure.key`, and answered with `failure.value`.
+export async function withBusy(task, failure) {
+  let indicator = null;
+  const overlay = {
+    show(text) {
+      indicator?.done();
+      indicator = busy(text);
+    },
+    set(text) {
+      indicator?.set(text);
+    },
+    hide() {
+      indicator?.done();
+      indicator = null;
+    },
+  };
+  try {
+    return await task(overlay);
+  } catch (err) {
+    overlay.hide();
+    console.error(failure.log, err);
+    await showError(failure.key, { msg: errorText(err) });
+    return failure.value;
+  } finally {
+    overlay.hide();
+  }
+}
+
+function tellReplaced(bytes) {
+  // Not awaited: the save is done; the note only has to stay until it is read.
+  if (bytes.replaced > 0) alertBox(t('charsReplaced', { n: bytes.replaced }));
+}
+
+// `saveAs`: ask where to write (desktop) or download beside the original (browser).
+// Answers true once the document is written, false when it was not.
+export function save(options = {}) {
+  // A bare boolean, the old form, would silently turn "save as" into a save over the file.
+  if (options === null || typeof options !== 'object') throw new TypeError('save() takes { saveAs }');
+  const { saveAs = false } = options;
+  return queueOutput(() => runSave(saveAs));
+}
+
+async function runSave(saveAs) {
+  if (!hasDoc()) return false;
+  editorHooks.closeEditor?.(true);
+  return withBusy(async (overlay) => {
+    if (hasRedactions(state.pages)
+      && !(await confirmBox(t('redactWarn'), { title: t('tool_redact'), ok: t('continue') }))) return false;
+    overlay.show(t('saving'));
+    if ((await rasterSources(state.pages)).length > 0) {
+      overlay.hide();
+      if (!(await confirmBox(t('rasterWarn'), { title: t('save'), ok: t('continue') }))) return false;
+      overlay.show(t('saving'));
+    }
+    flushFormChanges();
+    const seen = changeCount;
+    // Built from a copy: an edit made while the file is written is not half in it.
+    const bytes = await buildPdf(structuredClone(state.pages));
+    const doc = state.doc;
+    const answer = await saveBytes(bytes, saveName(doc.name, { saveAs, desktop: isDesktop }), saveAs ? null : doc.path);
+    if (answer === null) return false;
+    if (typeof answer === 'string') {
+      doc.path = answer;
+      doc.name = baseName(answer);
+      addRecent(answer);
+    }
+    // Only what was built is on disk: a change made meanwhile keeps the mark.
+    if (changeCount === seen) setDirty(false);
+    updateTitle();
+    overlay.hide();
+    toast(t('saved', { size: formatSize(bytes.length) }), 'ok');
+    tellReplaced(bytes);
+    return true;
+  }, { log: 'save failed', key: 'saveError', value: false });
+}
+
+export function extractPages() {
+  return queueOutput(runExtract);
+}
+
+async function runExtract() {
+  const pages = selectedPageEntries(state.pages, state.selPages, state.current);
+  if (!pages.length) return;
+  const name = extractName(state.doc?.name, pages.map((p) => state.pages.indexOf(p)));
+  await withBusy(async (overlay) => {
+    overlay.show(t('saving'));
+    const bytes = await buildPdf(structuredClone(pages));
+    const answer = await saveBytes(bytes, name, null);
+    overlay.hide();
+    if (answer === null) return;
+    toast(t('extracted', { n: pages.length }), 'ok');
+    tellReplaced(bytes);
+  }, { log: 'extract failed', key: 'saveError' });
+}
+
+export async function doPrint() {
+  if (!hasDoc()) return;
+  editorHooks.closeEditor?.(true);
+  const text = t('preparingPrint');
+  await withBusy(async (overlay) => {
+    overlay.show(text);
+    await printDocument((i, total) => overlay.set(`${text} ${i}/${total}`));
+  }, { log: 'print failed', key: 'printError' });
+}
