@@ -28,7 +28,7 @@ import { initKeyboard } from './app/keyboard.js';
 
 export * from './app/rules.js';
 export * from './app/toolbar-rules.js';
-export { keyAction } from './app/keyboard-rules.js';
+export { keyAction, runKeyAction } from './app/keyboard-rules.js';
 export {
   hasDoc, isMobile, updateTitle, updatePageInfo, updateZoomInfo, updateHistoryButtons, pagesChanged,
 } from './app/chrome.js';

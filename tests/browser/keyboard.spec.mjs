@@ -201,6 +201,35 @@ test('Ctrl+C copies only an annotation; Ctrl+V pastes it', async ({ page }) => {
   expect(await page.evaluate(() => window.__core.state.pages[0].annots.filter((a) => a.type === 'rect').length)).toBe(2);
 });
 
+test('keys whose operation is not built yet keep their ordinary effect', async ({ page }) => {
+  await openThree(page);
+  // Pages selected in the thumbnail panel, for Delete and Backspace.
+  await page.evaluate(() => window.__core.state.selPages.add(window.__core.state.pages[1].uid));
+  const rows = [
+    { name: 'F1, the shortcuts dialog', k: { key: 'F1' }, want: false },
+    { name: 'F4, the sidebar', k: { key: 'F4' }, want: false },
+    { name: 'F5, presentation mode', k: { key: 'F5' }, want: false },
+    { name: 'Ctrl+N, a new document', k: { key: 'n', ctrlKey: true }, want: false },
+    { name: 'Ctrl+D with nothing selected, the properties', k: { key: 'd', ctrlKey: true }, want: false },
+    { name: 'Delete with pages selected', k: { key: 'Delete' }, want: false },
+    { name: 'Backspace with pages selected', k: { key: 'Backspace' }, want: false },
+    { name: 's, the signature dialog', k: { key: 's' }, want: false },
+    // Built operations on the same path are still prevented.
+    { name: 'End, the last page', k: { key: 'End' }, want: true },
+    { name: 'Escape empties the page selection', k: { key: 'Escape' }, want: true },
+  ];
+  // Dispatched rather than pressed: an F5 or Ctrl+N left alone would reload the page or
+  // open a window, while an untrusted event only tells whether the handler prevented it.
+  const got = await page.evaluate((rows) => rows.map((r) => {
+    const e = new KeyboardEvent('keydown', { ...r.k, bubbles: true, cancelable: true });
+    document.body.dispatchEvent(e);
+    return e.defaultPrevented;
+  }), rows);
+  rows.forEach((r, i) => expect(got[i], r.name).toBe(r.want));
+  await expect.poll(() => currentOf(page)).toBe(2);
+  expect(await page.evaluate(() => window.__core.state.selPages.size)).toBe(0);
+});
+
 test('Page Down, Page Up, Home and End move the current page', async ({ page }) => {
   await openThree(page);
   const steps = [['PageDown', 1], ['ArrowRight', 2], ['PageDown', 2], ['Home', 0], ['End', 2], ['PageUp', 1], ['ArrowLeft', 0]];

@@ -173,6 +173,53 @@ test('a build that fails shows saveError and keeps the document dirty', async ({
   await expect(page.locator('.busy')).toHaveCount(0);
 });
 
+test('save takes named options: { saveAs: false } overwrites, a bare boolean is refused', async ({ page }) => {
+  await openApp(page);
+  await openBytes(page, three, 'report.pdf', 3);
+  await addMark(page);
+  const saved = await download(page, () => page.evaluate(() => { window.__m.save({ saveAs: false }); }));
+  expect(saved.name).toBe('report.pdf');
+  // The old boolean form would otherwise be read as no options and save over the file.
+  expect(await page.evaluate(() => {
+    try {
+      window.__m.save(true);
+      return 'accepted';
+    } catch (err) {
+      return err.name;
+    }
+  })).toBe('TypeError');
+});
+
+// Each output fails on a page whose source is gone; its message must not sit under the
+// busy overlay, and no overlay may stay after it.
+test.describe('a failed output reports in words, never under the busy overlay', () => {
+  const rows = [
+    { what: 'save', run: () => window.__m.save(), message: /^Save failed: .+/ },
+    { what: 'extract', run: () => window.__m.extractPages(), message: /^Save failed: .+/ },
+    { what: 'print', run: () => window.__m.doPrint(), message: /^Could not print: .+/ },
+  ];
+  for (const r of rows) {
+    test(r.what, async ({ page }) => {
+      await openApp(page);
+      await openBytes(page, three, 'report.pdf', 3);
+      await page.evaluate(() => {
+        window.print = () => window.dispatchEvent(new Event('afterprint'));
+        const { state, checkpoint } = window.__core;
+        checkpoint();
+        state.pages.unshift({ ...state.pages[0], uid: 'lost', src: 'gone', annots: [] });
+        state.selPages.add('lost');
+        state.current = 0;
+      });
+      const done = page.evaluate(`(${r.run})()`);
+      await expect(page.locator('.modal .modal-body')).toHaveText(r.message);
+      await expect(page.locator('.busy')).toHaveCount(0);
+      await answerDialog(page, 'OK');
+      await done;
+      await expect(page.locator('.busy')).toHaveCount(0);
+    });
+  }
+});
+
 test('characters the standard fonts lack are counted after the save', async ({ page }) => {
   await openApp(page);
   await openBytes(page, three, 'report.pdf', 3);
