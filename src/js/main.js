@@ -36,7 +36,7 @@ export { getRecent, addRecent, removeRecent, renderRecent } from './app/recent.j
 export {
   askPassword, guardDirty, openDocument, openFromPath, closeDocument,
 } from './app/document.js';
-export { save, extractPages, doPrint, outputIdle, withBusy } from './app/output.js';
+export { save, extractPages, doPrint, outputIdle } from './app/output.js';
 export {
   CREATING_TOOLS, setHint, renderProps, setTool, initProps, stampMenu, insertImage,
 } from './app/toolbar.js';

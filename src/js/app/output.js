@@ -44,7 +44,7 @@ export function outputIdle() {
 // must not sit under it). Whatever happens the overlay is gone when the task ends, and it
 // goes before a failure is reported, so the message is not covered: the failure is logged
 // as `failure.log`, shown with message key `failure.key`, and answered with `failure.value`.
-export async function withBusy(task, failure) {
+async function withBusy(task, failure) {
   let indicator = null;
   const overlay = {
     show(text) {
