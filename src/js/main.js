@@ -27,7 +27,8 @@ import {
 } from './viewer.js';
 // Loading the annotation module registers the overlay markup with the viewer.
 import {
-  endStyleSession, DRAW_TOOLS, editorHooks, styleKey, applyStyle, selectedAnnot, deselect,
+  endStyleSession, DRAW_TOOLS, styleKey, applyStyle, selectedAnnot, deselect,
+  closeEditor, editAnnotText, setPendingStamp,
   deleteSelected, duplicateSelected, registerImage, placeImage, initInteractions, copySelected,
   paste, nudgeSelected,
 } from './annots.js';
@@ -310,7 +311,7 @@ export function renderProps() {
 
 export function setTool(name) {
   if (!hasDoc() && name !== 'select') return;
-  editorHooks.closeEditor?.(true);
+  closeEditor({ commit: true });
   if (name !== 'select') deselect();
   state.tool = name;
   const viewer = $('#viewer');
@@ -370,7 +371,7 @@ function onPropsClick(e) {
   } else if (b.dataset.act === 'dupSel') {
     duplicateSelected();
   } else if (b.dataset.act === 'editSel' && sel) {
-    editorHooks.editAnnotText?.(sel.p, sel.a);
+    editAnnotText(sel.p, sel.a);
   }
 }
 
@@ -382,7 +383,7 @@ export function initProps() {
 }
 
 function usePendingStamp(text) {
-  editorHooks.setPendingStamp?.(text);
+  setPendingStamp(text);
   setTool('stamp');
   toast(t('clickToPlace'));
 }
@@ -762,7 +763,7 @@ export function save(saveAs = false) {
 
 async function runSave(saveAs) {
   if (!hasDoc()) return false;
-  editorHooks.closeEditor?.(true);
+  closeEditor({ commit: true });
   let indicator = null;
   try {
     if (hasRedactions(state.pages)
@@ -829,7 +830,7 @@ async function runExtract() {
 
 export async function doPrint() {
   if (!hasDoc()) return;
-  editorHooks.closeEditor?.(true);
+  closeEditor({ commit: true });
   const text = t('preparingPrint');
   const indicator = busy(text);
   try {
