@@ -209,6 +209,7 @@ test('presses of the text, note, stamp and edit-text tools and double clicks rea
   const uid = await page.evaluate(() => window.__t.core.state.pages[0].uid);
   const calls = async () => page.evaluate(() => window.__editorCalls.splice(0));
   const pt = (v) => v.map((n) => Math.round(n));
+  await calls(); // start-up's own hand-overs are not the test's
 
   await useTool(page, 'text');
   await drag(page, [at, at]);

@@ -25,6 +25,8 @@ async function openWith(page, bytes, name = 'doc.pdf') {
     window.__i18n = await import('/js/i18n.js');
     window.__hist = 0;
     window.__core.on('history', () => window.__hist++);
+    // Start-up's own hand-overs are not the test's.
+    window.__editorCalls.splice(0);
   });
   await page.evaluate(({ bytes, name }) => window.velnor.open(new Uint8Array(bytes), name), { bytes: Array.from(bytes), name });
   await expectDocument(page, name, 2);
