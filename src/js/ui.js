@@ -54,6 +54,28 @@ export function isTypingTarget(node) {
   return tag === 'INPUT' && !NON_TEXT_INPUTS.has(String(node.type ?? 'text').toLowerCase());
 }
 
+// Keys a focused control uses itself beyond typing: a check box toggles with Space, a
+// slider moves with the arrows and the paging keys. Over such a control these keys are
+// the control's, not the window's; other keys (letters, Ctrl combinations) still reach
+// the window. Buttons are left out on purpose: a button clicked with the pointer keeps
+// the focus, and Space held to pan must not press it again.
+const RANGE_KEYS = ['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End', 'PageUp', 'PageDown'];
+const CONTROL_KEYS = {
+  checkbox: new Set([' ']),
+  radio: new Set([' ', 'ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown']),
+  range: new Set(RANGE_KEYS),
+  color: new Set([' ', 'Enter']),
+};
+
+// Whether the key `key` (a KeyboardEvent key) pressed on `node` belongs to that element:
+// every key of a typing target, and the keys above for the other controls.
+export function controlOwnsKey(node, key) {
+  if (isTypingTarget(node)) return true;
+  if (!node || typeof node !== 'object') return false;
+  if (String(node.tagName ?? '').toUpperCase() !== 'INPUT') return false;
+  return CONTROL_KEYS[String(node.type ?? '').toLowerCase()]?.has(key) ?? false;
+}
+
 export function debounce(fn, ms) {
   let timer = null;
   return function debounced(...args) {

@@ -5,6 +5,7 @@
 import { test, expect } from '@playwright/test';
 import { multiPage, rotated } from '../fixtures/make-fixtures.mjs';
 import { openForPointer, useTool, centreOn, clientOf, drag, annotsOf, counters, expectNear } from './pointer-support.mjs';
+import { recordEditorSeam } from './editor-support.mjs';
 
 test.describe.configure({ timeout: 60_000 });
 
@@ -197,15 +198,8 @@ test('an abandoned gesture puts the annotation back, drops a draft, and keeps it
 });
 
 test('presses of the text, note, stamp and edit-text tools and double clicks reach the editor', async ({ page }) => {
+  await recordEditorSeam(page);
   const errors = await openForPointer(page, plain, 1);
-  await page.evaluate(() => {
-    const calls = [];
-    window.__t.calls = calls;
-    const hooks = window.__t.annots.editorHooks;
-    for (const name of Object.keys(hooks)) {
-      hooks[name] = (...args) => calls.push([name, ...args.map((v) => (v && v.uid && v.annots ? `page:${v.uid}` : v))]);
-    }
-  });
   const [rectId] = await add(page, 0, [RECT]);
   await centreOn(page, 0, 160, 335);
   const [at, onRect] = await clientOf(page, 0, [
@@ -213,14 +207,15 @@ test('presses of the text, note, stamp and edit-text tools and double clicks rea
     [150, 330],
   ]);
   const uid = await page.evaluate(() => window.__t.core.state.pages[0].uid);
-  const calls = async () => page.evaluate(() => window.__t.calls.splice(0));
+  const calls = async () => page.evaluate(() => window.__editorCalls.splice(0));
   const pt = (v) => v.map((n) => Math.round(n));
+  await calls(); // start-up's own hand-overs are not the test's
 
   await useTool(page, 'text');
   await drag(page, [at, at]);
   let got = await calls();
   expect(got.map((c) => c[0])).toEqual(['closeEditor', 'openTextEditor']);
-  expect(got[0][1]).toBe(true);
+  expect(got[0][1]).toEqual({ commit: true });
   expect(got[1][1]).toBe(`page:${uid}`);
   expect({ ...got[1][2], x: Math.round(got[1][2].x), y: Math.round(got[1][2].y) }).toEqual({
     mode: 'text',
@@ -235,7 +230,7 @@ test('presses of the text, note, stamp and edit-text tools and double clicks rea
   expect(got.map((c) => c[0])).toEqual(['closeEditor', 'editNote']);
   const note = got[1][2];
   expect(pt([note.x, note.y])).toEqual([296, 514]);
-  expect({ type: note.type, text: note.text, color: note.color, isNew: got[1][3] }).toEqual({ type: 'note', text: '', color: '#ffc700', isNew: true });
+  expect({ type: note.type, text: note.text, color: note.color, isNew: got[1][3].isNew }).toEqual({ type: 'note', text: '', color: '#ffc700', isNew: true });
 
   for (const tool of ['stamp', 'edittext']) {
     await useTool(page, tool);

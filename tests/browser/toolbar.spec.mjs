@@ -4,6 +4,7 @@
 import { test, expect } from '@playwright/test';
 import { multiPage, rotated } from '../fixtures/make-fixtures.mjs';
 import { watchErrors, openApp, expectDocument } from './open-support.mjs';
+import { recordEditorSeam } from './editor-support.mjs';
 
 test.describe.configure({ timeout: 60_000 });
 
@@ -15,18 +16,17 @@ test.beforeAll(async () => {
 });
 
 // The window with `bytes` open, the annotation module at hand, history events counted
-// and the hand-offs to the text editor recorded.
+// and the hand-offs to the text editor recorded (window.__editorCalls).
 async function openWith(page, bytes, name = 'doc.pdf') {
+  await recordEditorSeam(page);
   await openApp(page);
   await page.evaluate(async () => {
     window.__a = await import('/js/annots.js');
     window.__i18n = await import('/js/i18n.js');
     window.__hist = 0;
     window.__core.on('history', () => window.__hist++);
-    window.__calls = [];
-    for (const name of ['closeEditor', 'setPendingStamp', 'editAnnotText']) {
-      window.__a.editorHooks[name] = (...args) => window.__calls.push([name, ...args.filter((v) => !(v && v.annots))]);
-    }
+    // Start-up's own hand-overs are not the test's.
+    window.__editorCalls.splice(0);
   });
   await page.evaluate(({ bytes, name }) => window.velnor.open(new Uint8Array(bytes), name), { bytes: Array.from(bytes), name });
   await expectDocument(page, name, 2);
@@ -103,9 +103,9 @@ test('a tool change commits an open editor and deselects; the bar follows the se
   await expect(bar(page).locator('[data-act="delSel"]')).toHaveAttribute('title', `${await msg(page, 'delete')} (Suppr)`);
   await expect(bar(page).locator('[data-act="editSel"]')).toHaveCount(0);
 
-  await page.evaluate(() => window.__calls.splice(0));
+  await page.evaluate(() => window.__editorCalls.splice(0));
   await page.click('#toolrail [data-tool="ink"]');
-  expect(await page.evaluate(() => window.__calls.splice(0))).toEqual([['closeEditor', true]]);
+  expect(await page.evaluate(() => window.__editorCalls.splice(0))).toEqual([['closeEditor', { commit: true }]]);
   expect(await page.evaluate(() => window.__core.state.selected)).toBeNull();
   await expect(bar(page).locator('.props-title')).toHaveText(await msg(page, 'tool_ink'));
   await expect(bar(page).locator('input[data-prop="width"]')).toHaveValue('2');
@@ -195,8 +195,8 @@ test('text and stamp controls: font, size, bold; a stamp colour changes the stam
   const s = await annot(page, stampId);
   expect([s.font, s.bold, s.size]).toEqual(['Courier', false, 300]);
   await bar(page).locator('[data-act="editSel"]').click();
-  const calls = await page.evaluate(() => window.__calls.filter((c) => c[0] === 'editAnnotText'));
-  expect(calls.map((c) => c[1].id)).toEqual([stampId]);
+  const calls = await page.evaluate(() => window.__editorCalls.filter((c) => c[0] === 'editAnnotText'));
+  expect(calls.map((c) => c[2].id)).toEqual([stampId]);
 
   // The stamp tool with nothing selected offers the stamp menu button.
   await page.evaluate(() => window.__m.setTool('stamp'));
@@ -218,7 +218,7 @@ test('the stamp menu: presets set the colour and text, custom stamps are upper-c
 
   const paid = await msg(page, 'stampPaid');
   await items.nth(6).click();
-  expect(await page.evaluate(() => window.__calls.filter((c) => c[0] === 'setPendingStamp').map((c) => c[1]))).toEqual([paid]);
+  expect(await page.evaluate(() => window.__editorCalls.filter((c) => c[0] === 'setPendingStamp').map((c) => c[1]))).toEqual([paid]);
   expect(await page.evaluate(() => [window.__core.state.tool, window.__core.state.styles.stamp.color])).toEqual(['stamp', '#1a7f37']);
   await expect(page.locator('#toast')).toHaveText(await msg(page, 'clickToPlace'));
 
@@ -229,11 +229,11 @@ test('the stamp menu: presets set the colour and text, custom stamps are upper-c
     await page.locator('.modal .btn.primary').click();
     await expect(page.locator('.modal')).toHaveCount(0);
   };
-  await page.evaluate(() => window.__calls.splice(0));
+  await page.evaluate(() => window.__editorCalls.splice(0));
   await custom('   ');
-  expect(await page.evaluate(() => window.__calls.filter((c) => c[0] === 'setPendingStamp'))).toEqual([]);
+  expect(await page.evaluate(() => window.__editorCalls.filter((c) => c[0] === 'setPendingStamp'))).toEqual([]);
   await custom('reçu le 3 mai');
-  expect(await page.evaluate(() => window.__calls.filter((c) => c[0] === 'setPendingStamp').map((c) => c[1]))).toEqual(['REÇU LE 3 MAI']);
+  expect(await page.evaluate(() => window.__editorCalls.filter((c) => c[0] === 'setPendingStamp').map((c) => c[1]))).toEqual(['REÇU LE 3 MAI']);
   // Still the colour of the last preset.
   expect(await page.evaluate(() => window.__core.state.styles.stamp.color)).toBe('#1a7f37');
   expect(errors).toEqual([]);

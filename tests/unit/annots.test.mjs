@@ -419,13 +419,13 @@ describe('overlayMarkup', () => {
 
 describe('coarse pointer', () => {
   test('handles 22 px and grab margin 10 px on a touch screen', async () => {
-    // A second instance of the module, loaded while the media query reports a touch screen.
+    // A second instance of the overlay, loaded while the media query reports a touch screen;
+    // it shares the model, and so the measurer, with the first.
     globalThis.matchMedia = (q) => ({ matches: q === '(pointer: coarse)' });
     try {
-      const C = await import('../../src/js/annots.js?coarse');
+      const C = await import('../../src/js/annots/overlay.js?coarse');
       assert.equal(C.HANDLE_PX, 22);
       assert.equal(C.HIT_PAD_PX, 10);
-      C.setMeasure(HALF_EM);
       state.selected = { uid: 'pg', id: 'r' };
       state.scale = 2;
       const els = tags(C.overlayMarkup(page([{ id: 'r', type: 'rect', x: 10, y: 20, w: 30, h: 40, width: 2 }]), VP2));

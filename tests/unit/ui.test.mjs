@@ -1,7 +1,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { esc, placeMenu, debounce, isTypingTarget } from '../../src/js/ui.js';
+import { esc, placeMenu, debounce, isTypingTarget, controlOwnsKey } from '../../src/js/ui.js';
 
 describe('esc', () => {
   const cases = [
@@ -104,4 +104,26 @@ describe('isTypingTarget', () => {
     { name: 'undefined', node: undefined, want: false },
   ];
   for (const { name, node, want } of cases) test(`${name} → ${want}`, () => assert.equal(isTypingTarget(node), want));
+});
+
+describe('controlOwnsKey', () => {
+  const input = (type) => ({ tagName: 'INPUT', type, isContentEditable: false });
+  const cases = [
+    { name: 'text field takes letters', node: input('text'), key: 'r', want: true },
+    { name: 'text field takes arrows', node: input('text'), key: 'ArrowLeft', want: true },
+    { name: 'check box takes Space', node: input('checkbox'), key: ' ', want: true },
+    { name: 'check box leaves letters to the window', node: input('checkbox'), key: 'r', want: false },
+    { name: 'check box leaves arrows to the window', node: input('checkbox'), key: 'ArrowRight', want: false },
+    { name: 'slider takes arrows', node: input('range'), key: 'ArrowRight', want: true },
+    { name: 'slider takes Home', node: input('range'), key: 'Home', want: true },
+    { name: 'slider takes Page Down', node: input('range'), key: 'PageDown', want: true },
+    { name: 'slider leaves Space to the window (panning)', node: input('range'), key: ' ', want: false },
+    { name: 'slider leaves letters to the window', node: input('range'), key: 'h', want: false },
+    { name: 'radio button takes arrows', node: input('radio'), key: 'ArrowDown', want: true },
+    { name: 'colour picker takes Enter', node: input('color'), key: 'Enter', want: true },
+    { name: 'selection list takes arrows', node: { tagName: 'SELECT', isContentEditable: false }, key: 'ArrowDown', want: true },
+    { name: 'button leaves Space to the window (held to pan)', node: { tagName: 'BUTTON', isContentEditable: false }, key: ' ', want: false },
+    { name: 'nothing focused', node: null, key: ' ', want: false },
+  ];
+  for (const { name, node, key, want } of cases) test(`${name} → ${want}`, () => assert.equal(controlOwnsKey(node, key), want));
 });

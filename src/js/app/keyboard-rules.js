@@ -28,7 +28,8 @@ export function keyAction(k) {
   if (key === 'F1') return act('shortcuts');
   if (key === 'F4') return act('sidebar');
   if (key === 'F5') return act('presentation');
-  if (!k.hasDoc || k.inField) return null;
+  // Over a focused check box or slider, its own keys (Space, arrows, paging) act on it.
+  if (!k.hasDoc || k.inField || k.controlKey) return null;
 
   if ((ctrl && (key === '=' || key === '+')) || k.code === 'NumpadAdd') return act('zoomIn');
   if ((ctrl && key === '-') || k.code === 'NumpadSubtract') return act('zoomOut');

@@ -1,7 +1,7 @@
 // The window's key handler: gathers the facts about a key press, asks keyboard-rules.js
 // for the action and runs it from the table below.
 import { state, undo, redo } from '../state.js';
-import { $, modalOpen, isTypingTarget } from '../ui.js';
+import { $, modalOpen, isTypingTarget, controlOwnsKey } from '../ui.js';
 import { setScale, fitScale, zoomStep, scrollToIndex } from '../viewer.js';
 import {
   selectedAnnot, deselect, deleteSelected, duplicateSelected, copySelected, paste, nudgeSelected,
@@ -80,6 +80,7 @@ function onKeyDown(e) {
     modal: modalOpen(),
     hasDoc: hasDoc(),
     inField: isTypingTarget(target),
+    controlKey: controlOwnsKey(target, e.key),
     inSidebar: Boolean(target?.closest('#sidebar')),
     selected: Boolean(selectedAnnot()),
     pagesSelected: state.selPages.size > 0,

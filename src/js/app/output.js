@@ -5,7 +5,7 @@ import { isDesktop, baseName, saveBytes } from '../platform.js';
 import { t } from '../i18n.js';
 import { alertBox, confirmBox, busy, toast } from '../ui.js';
 import { flushFormChanges } from '../viewer.js';
-import { editorHooks } from '../annots.js';
+import { closeEditor } from '../annots.js';
 import { buildPdf, hasRedactions, rasterSources, printDocument } from '../exporter.js';
 import { hasDoc, updateTitle, showError } from './chrome.js';
 import { addRecent } from './recent.js';
@@ -87,7 +87,7 @@ export function save(options = {}) {
 
 async function runSave(saveAs) {
   if (!hasDoc()) return false;
-  editorHooks.closeEditor?.(true);
+  closeEditor({ commit: true });
   return withBusy(async (overlay) => {
     if (hasRedactions(state.pages)
       && !(await confirmBox(t('redactWarn'), { title: t('tool_redact'), ok: t('continue') }))) return false;
@@ -140,7 +140,7 @@ async function runExtract() {
 
 export async function doPrint() {
   if (!hasDoc()) return;
-  editorHooks.closeEditor?.(true);
+  closeEditor({ commit: true });
   const text = t('preparingPrint');
   await withBusy(async (overlay) => {
     overlay.show(text);

@@ -7,7 +7,7 @@ import { t, dateLocale } from '../i18n.js';
 import { $, $$, el, esc, modal, alertBox, toast, popupMenu } from '../ui.js';
 import { refreshAllOverlays } from '../viewer.js';
 import {
-  DRAW_TOOLS, editorHooks, styleKey, applyStyle, selectedAnnot, deselect, deleteSelected,
+  DRAW_TOOLS, closeEditor, editAnnotText, setPendingStamp, styleKey, applyStyle, selectedAnnot, deselect, deleteSelected,
   duplicateSelected, registerImage, placeImage,
 } from '../annots.js';
 import { hasDoc } from './chrome.js';
@@ -38,7 +38,7 @@ export function renderProps() {
 
 export function setTool(name) {
   if (!hasDoc() && name !== 'select') return;
-  editorHooks.closeEditor?.(true);
+  closeEditor({ commit: true });
   if (name !== 'select') deselect();
   state.tool = name;
   const viewer = $('#viewer');
@@ -98,7 +98,7 @@ function onPropsClick(e) {
   } else if (b.dataset.act === 'dupSel') {
     duplicateSelected();
   } else if (b.dataset.act === 'editSel' && sel) {
-    editorHooks.editAnnotText?.(sel.p, sel.a);
+    editAnnotText(sel.p, sel.a);
   }
 }
 
@@ -110,7 +110,7 @@ export function initProps() {
 }
 
 function usePendingStamp(text) {
-  editorHooks.setPendingStamp?.(text);
+  setPendingStamp(text);
   setTool('stamp');
   toast(t('clickToPlace'));
 }

@@ -1,0 +1,192 @@
+// The operations that change annotations: selection, adding (pictures included) and
+// deleting, duplicating, the clipboard, arrow-key nudges and styles. Nudges and style
+// changes of one control are grouped into one undo step each.
+import { state, on, emit, checkpoint, uid, findPage } from '../state.js';
+import * as viewer from '../viewer.js';
+import { styleKey, deepCopy, translate } from './model.js';
+import { PLACE_MAX_W, storeImage, imagePlacement, visiblePdfCentre } from './images.js';
+
+export const DUP_OFFSET = 12; // points right and down for a duplicate, and per paste
+export const NUDGE_MERGE_MS = 800;
+
+// Clipboard: { annot, image } where image carries the picture's bytes for image records,
+// so a copy still has its picture after another document emptied the image map.
+let clipboard = null;
+let pasteCount = 0;
+let lastNudge = -Infinity;
+let styleSession = null;
+
+// Which grouped change is taking its own checkpoint right now ("nudge" or "style").
+let grouping = null;
+
+function groupCheckpoint(kind) {
+  grouping = kind;
+  try {
+    checkpoint();
+  } finally {
+    grouping = null;
+  }
+}
+
+// Any other history change (an undo, a redo, another action's checkpoint, a document
+// opened) or a selection change closes a running group: otherwise the next grouped
+// change would be folded into a step that is not its own.
+on('history', () => {
+  if (grouping !== 'nudge') lastNudge = -Infinity;
+  if (grouping !== 'style') styleSession = null;
+});
+on('selection', () => {
+  lastNudge = -Infinity;
+});
+
+export function annotsChanged(p) {
+  viewer.renderOverlay(p);
+  emit('annots', p.uid);
+}
+
+export function select(pageUid, id) {
+  state.selected = id ? { uid: pageUid, id } : null;
+  emit('selection');
+}
+
+export function deselect() {
+  if (!state.selected) return;
+  const p = findPage(state.selected.uid);
+  state.selected = null;
+  if (p) viewer.renderOverlay(p);
+  emit('selection');
+}
+
+export function selectedAnnot() {
+  if (!state.selected) return null;
+  const p = findPage(state.selected.uid);
+  const a = p?.annots.find((x) => x.id === state.selected.id);
+  return p && a ? { p, a } : null;
+}
+
+export function addAnnot(p, annot, { selectIt = false } = {}) {
+  checkpoint();
+  if (!annot.id) annot.id = uid();
+  p.annots.push(annot);
+  if (selectIt) {
+    // The frame of a selection on another page would otherwise stay on screen.
+    const before = state.selected && state.selected.uid !== p.uid ? findPage(state.selected.uid) : null;
+    state.selected = { uid: p.uid, id: annot.id };
+    if (before) viewer.renderOverlay(before);
+  }
+  annotsChanged(p);
+  if (selectIt) emit('selection');
+  return annot;
+}
+
+function removeAnnot(p, id) {
+  const i = p.annots.findIndex((a) => a.id === id);
+  if (i >= 0) p.annots.splice(i, 1);
+}
+
+export function deleteSelected() {
+  const sel = selectedAnnot();
+  if (!sel) return;
+  checkpoint();
+  removeAnnot(sel.p, sel.a.id);
+  state.selected = null;
+  annotsChanged(sel.p);
+  emit('selection');
+}
+
+export function deleteAnnot(pageUid, id) {
+  const p = findPage(pageUid);
+  // Nothing to remove means nothing to undo: no empty history step.
+  if (!p || !p.annots.some((a) => a.id === id)) return;
+  checkpoint();
+  removeAnnot(p, id);
+  if (state.selected?.uid === pageUid && state.selected.id === id) state.selected = null;
+  annotsChanged(p);
+  emit('selection');
+}
+
+export function duplicateSelected() {
+  const sel = selectedAnnot();
+  if (!sel) return;
+  const copy = deepCopy(sel.a);
+  copy.id = uid();
+  translate(copy, DUP_OFFSET, -DUP_OFFSET);
+  addAnnot(sel.p, copy, { selectIt: true });
+}
+
+export function copySelected() {
+  const sel = selectedAnnot();
+  if (!sel) return false;
+  const img = sel.a.type === 'image' ? state.images.get(sel.a.img) : null;
+  clipboard = {
+    annot: deepCopy(sel.a),
+    image: img ? { bytes: img.bytes, mime: img.mime, w: img.w, h: img.h } : null,
+  };
+  pasteCount = 0;
+  return true;
+}
+
+// The copied picture may come from a document whose images are gone: register its bytes
+// again, once, and let later pastes reuse that registration.
+function clipboardImageId() {
+  const { annot, image } = clipboard;
+  if (!image || state.images.get(annot.img)?.bytes === image.bytes) return annot.img;
+  annot.img = storeImage(image.bytes, image.mime, image.w, image.h);
+  return annot.img;
+}
+
+export function paste() {
+  const p = state.pages[state.current];
+  if (!clipboard || !p) return false;
+  pasteCount += 1;
+  const copy = deepCopy(clipboard.annot);
+  copy.id = uid();
+  if (copy.type === 'image') copy.img = clipboardImageId();
+  translate(copy, DUP_OFFSET * pasteCount, -DUP_OFFSET * pasteCount);
+  addAnnot(p, copy, { selectIt: true });
+  return true;
+}
+
+export function nudgeSelected(dx, dy) {
+  const sel = selectedAnnot();
+  if (!sel) return;
+  const now = Date.now();
+  if (now - lastNudge > NUDGE_MERGE_MS) groupCheckpoint('nudge');
+  lastNudge = now;
+  translate(sel.a, dx, dy);
+  annotsChanged(sel.p);
+}
+
+export function applyStyle(prop, value, { endSession = false } = {}) {
+  const sel = selectedAnnot();
+  const key = sel ? styleKey(sel.a) : state.tool;
+  if (state.styles[key]) state.styles[key][prop] = value;
+  if (sel) {
+    const session = `${sel.a.id}:${prop}`;
+    if (session !== styleSession) {
+      groupCheckpoint('style');
+      styleSession = session;
+    }
+    sel.a[prop] = value;
+    annotsChanged(sel.p);
+  }
+  if (endSession) styleSession = null;
+}
+
+export function endStyleSession() {
+  styleSession = null;
+}
+
+// A registered picture added to the current page, centred in what shows of it, selected.
+export function placeImage(imageId, { maxW = PLACE_MAX_W } = {}) {
+  const p = state.pages[state.current];
+  const image = state.images.get(imageId);
+  if (!p || !image) return null;
+  const [cx, cy] = visiblePdfCentre(p);
+  const box = imagePlacement(p, image, maxW, cx, cy);
+  return addAnnot(
+    p,
+    { type: 'image', img: imageId, ...box, opacity: state.styles.image.opacity },
+    { selectIt: true },
+  );
+}
