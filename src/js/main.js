@@ -31,7 +31,7 @@ import {
   deleteSelected, duplicateSelected, registerImage, placeImage, initInteractions, copySelected,
   paste, nudgeSelected,
 } from './annots.js';
-import { buildPdf, hasRedactions, rasterSources, printDocument } from './exporter.js';
+import { buildPdf, hasRedactions, rasterSources, printDocument, outputJob } from './exporter.js';
 
 export const APP = 'Velnor PDF';
 export const VERSION = '1.1.5';
@@ -756,38 +756,45 @@ function tellReplaced(bytes) {
   if (bytes.replaced > 0) alertBox(t('charsReplaced', { n: bytes.replaced }));
 }
 
+// The document and its pages are taken when the user asks, not when the queue gets to
+// them: an opening already under way can show another document before then. Its name and
+// path are read from that document when the save starts, after an earlier save of it
+// may have given it a file.
 export function save(saveAs = false) {
-  return queueOutput(() => runSave(saveAs));
+  if (!hasDoc()) return Promise.resolve(false);
+  editorHooks.closeEditor?.(true);
+  flushFormChanges();
+  const request = { job: outputJob(state, state.pages), doc: state.doc, saveAs, seen: changeCount };
+  return queueOutput(() => runSave(request));
 }
 
-async function runSave(saveAs) {
-  if (!hasDoc()) return false;
-  editorHooks.closeEditor?.(true);
+async function runSave({ job, doc, saveAs, seen }) {
+  const name = saveName(doc.name, { saveAs, desktop: isDesktop });
+  const path = saveAs ? null : doc.path;
   let indicator = null;
   try {
-    if (hasRedactions(state.pages)
+    if (hasRedactions(job.pages)
       && !(await confirmBox(t('redactWarn'), { title: t('tool_redact'), ok: t('continue') }))) return false;
     indicator = busy(t('saving'));
-    if ((await rasterSources(state.pages)).length > 0) {
+    if ((await rasterSources(job)).length > 0) {
       indicator.done();
       if (!(await confirmBox(t('rasterWarn'), { title: t('save'), ok: t('continue') }))) return false;
       indicator = busy(t('saving'));
     }
-    flushFormChanges();
-    const seen = changeCount;
-    // Built from a copy: an edit made while the file is written is not half in it.
-    const bytes = await buildPdf(structuredClone(state.pages));
-    const doc = state.doc;
-    const answer = await saveBytes(bytes, saveName(doc.name, { saveAs, desktop: isDesktop }), saveAs ? null : doc.path);
+    const bytes = await buildPdf(job);
+    const answer = await saveBytes(bytes, name, path);
     if (answer === null) return false;
     if (typeof answer === 'string') {
       doc.path = answer;
       doc.name = baseName(answer);
       addRecent(answer);
     }
-    // Only what was built is on disk: a change made meanwhile keeps the mark.
-    if (changeCount === seen) setDirty(false);
-    updateTitle();
+    // The window speaks of the open document only; and only what was built is on disk,
+    // so a change made meanwhile keeps the mark.
+    if (state.doc === doc) {
+      if (changeCount === seen) setDirty(false);
+      updateTitle();
+    }
     indicator.done();
     toast(t('saved', { size: formatSize(bytes.length) }), 'ok');
     tellReplaced(bytes);
@@ -803,20 +810,21 @@ async function runSave(saveAs) {
 }
 
 export function extractPages() {
-  return queueOutput(runExtract);
+  const pages = selectedPageEntries();
+  if (!pages.length) return Promise.resolve();
+  const job = outputJob(state, pages);
+  const name = extractName(state.doc?.name, pages.map((p) => state.pages.indexOf(p)));
+  return queueOutput(() => runExtract(job, name));
 }
 
-async function runExtract() {
-  const pages = selectedPageEntries();
-  if (!pages.length) return;
-  const name = extractName(state.doc?.name, pages.map((p) => state.pages.indexOf(p)));
+async function runExtract(job, name) {
   const indicator = busy(t('saving'));
   try {
-    const bytes = await buildPdf(structuredClone(pages));
+    const bytes = await buildPdf(job);
     const answer = await saveBytes(bytes, name, null);
     indicator.done();
     if (answer === null) return;
-    toast(t('extracted', { n: pages.length }), 'ok');
+    toast(t('extracted', { n: job.pages.length }), 'ok');
     tellReplaced(bytes);
   } catch (err) {
     indicator.done();
@@ -830,10 +838,11 @@ async function runExtract() {
 export async function doPrint() {
   if (!hasDoc()) return;
   editorHooks.closeEditor?.(true);
+  const job = outputJob(state, state.pages);
   const text = t('preparingPrint');
   const indicator = busy(text);
   try {
-    await printDocument((i, total) => indicator.set(`${text} ${i}/${total}`));
+    await printDocument(job, (i, total) => indicator.set(`${text} ${i}/${total}`));
   } catch (err) {
     indicator.done();
     console.error('print failed', err);
