@@ -15,7 +15,6 @@ const pdfLib = await import('pdf-lib');
 globalThis.PDFLib = pdfLib.default ?? pdfLib;
 const { PDFDocument, StandardFonts, rgb } = globalThis.PDFLib;
 
-const { state } = await import('../src/js/state.js');
 const { setMeasure } = await import('../src/js/annots.js');
 const E = await import('../src/js/exporter.js');
 setMeasure((cssFont, str) => str.length * 50);
@@ -71,15 +70,20 @@ function annotations(p) {
   return out;
 }
 
-function useDocument(bytes, annotated) {
-  state.sources.clear();
-  state.sources.set('bench', { id: 'bench', name: 'bench.pdf', bytes, pdf: { annotationStorage: { size: 0 } }, proxies: [], encrypted: false });
-  state.primary = 'bench';
-  state.meta = null;
-  state.pages = Array.from({ length: PAGES }, (_, idx) => ({
-    uid: `p${idx}`, src: 'bench', idx, base: 0, rot: 0, view: [0, 0, 595.28, 841.89],
-    annots: annotated && idx % (PAGES / ANNOTATED_PAGES) === 0 ? annotations(idx) : [],
-  }));
+const sourceRecord = (id, bytes) => ({ id, name: `${id}.pdf`, bytes, pdf: { annotationStorage: { size: 0 } }, proxies: [], encrypted: false });
+
+// The output job of a document of `bytes`, every page in order.
+function documentJob(bytes, annotated) {
+  return {
+    pages: Array.from({ length: PAGES }, (_, idx) => ({
+      uid: `p${idx}`, src: 'bench', idx, base: 0, rot: 0, view: [0, 0, 595.28, 841.89],
+      annots: annotated && idx % (PAGES / ANNOTATED_PAGES) === 0 ? annotations(idx) : [],
+    })),
+    sources: new Map([['bench', sourceRecord('bench', bytes)]]),
+    primary: 'bench',
+    meta: null,
+    images: new Map(),
+  };
 }
 
 function qpdfRewrite(bytes) {
@@ -103,8 +107,8 @@ try {
   console.log(`qpdf rewrite (baseline)    ${ms(qpdf.t)}, ${kb(qpdf.size)}`);
 
   for (const annotated of [false, true]) {
-    useDocument(input, annotated);
-    const { t, result } = await median(() => E.buildPdf());
+    const job = documentJob(input, annotated);
+    const { t, result } = await median(() => E.buildPdf(job));
     const label = annotated ? `save, ${ANNOTATED_PAGES * ANNOTS_PER_PAGE} annotations` : 'save, unannotated';
     console.log(
       `${label.padEnd(27)}${ms(t)} (${(t / qpdf.t).toFixed(1)}× qpdf), ${kb(result.length)} ` +
@@ -113,9 +117,9 @@ try {
   }
 
   // Where the time goes, measured inside the build.
-  useDocument(input, true);
+  const annotatedJob = documentJob(input, true);
   const timings = {};
-  for (let i = 0; i < RUNS; i++) await E.buildPdf(state.pages, { timings });
+  for (let i = 0; i < RUNS; i++) await E.buildPdf(annotatedJob, { timings });
   console.log(
     `annotated save split        ${Object.entries(timings).map(([k, v]) => `${k} ${ms(v / RUNS)}`).join(', ')}`,
   );
@@ -152,14 +156,16 @@ try {
   console.log(
     `copy ${PAGES} pages, per page   ${ms(b.t)}, ${kb(b.result.length)} (${(b.result.length / a.result.length).toFixed(2)}× the size)`,
   );
-  state.sources.clear();
-  state.sources.set('p', { id: 'p', name: 'p.pdf', bytes: input, pdf: { annotationStorage: { size: 0 } }, proxies: [], encrypted: false });
-  state.sources.set('o', { id: 'o', name: 'o.pdf', bytes: other, pdf: { annotationStorage: { size: 0 } }, proxies: [], encrypted: false });
-  state.primary = 'p';
-  const entries = ['p', 'o'].flatMap((src) =>
-    Array.from({ length: PAGES }, (_, idx) => ({ uid: `${src}${idx}`, src, idx, base: 0, rot: 0, view: [0, 0, 595.28, 841.89], annots: [] })),
-  );
-  const merged = await median(() => E.buildPdf(entries));
+  const mergeJob = {
+    pages: ['p', 'o'].flatMap((src) =>
+      Array.from({ length: PAGES }, (_, idx) => ({ uid: `${src}${idx}`, src, idx, base: 0, rot: 0, view: [0, 0, 595.28, 841.89], annots: [] })),
+    ),
+    sources: new Map([['p', sourceRecord('p', input)], ['o', sourceRecord('o', other)]]),
+    primary: 'p',
+    meta: null,
+    images: new Map(),
+  };
+  const merged = await median(() => E.buildPdf(mergeJob));
   const qm = join(dir, 'merged.pdf');
   writeFileSync(join(dir, 'o.pdf'), other);
   writeFileSync(join(dir, 'in.pdf'), input);

@@ -4,14 +4,11 @@
 // Pure logic (keys, sizes, zoom steps, scroll targets, eviction choice, destination
 // parsing) lives in exported functions of plain data so it can be tested without a
 // window; the DOM code below them only measures, calls them and draws.
-import * as pdfjsLib from '../vendor/pdf.min.mjs';
+import { pdfjsLib } from './pdfjs.js';
 import { state, on, emit, uid, findPage, totalRotation, getSource, getProxy } from './state.js';
 import { openUrl } from './platform.js';
 
 export { pdfjsLib };
-
-// Parsing and rendering happen in pdf.js's worker, off the window's script thread.
-pdfjsLib.GlobalWorkerOptions.workerSrc = './vendor/pdf.worker.min.mjs';
 
 const CMAP_URL = './vendor/cmaps/';
 const STANDARD_FONT_URL = './vendor/standard_fonts/';

@@ -23,13 +23,12 @@ async function build(page, fixtures, arrange, meta = null) {
       for (const [i, d] of datas.entries()) {
         srcs.push(await viewer.loadSource(new Uint8Array(d), `f${i}.pdf`, async () => password));
       }
-      state.primary = srcs[0].id;
-      state.meta = m;
       const entries = (i, idx = null) => viewer.entriesFor(srcs[i], idx);
-      state.pages = new Function('entries', `return (${body})(entries);`)(entries);
-      const blockers = (await E.rasterSources()).map((s) => s.name);
+      const pages = new Function('entries', `return (${body})(entries);`)(entries);
+      const job = { pages, sources: state.sources, primary: srcs[0].id, meta: m, images: new Map() };
+      const blockers = (await E.rasterSources(job)).map((s) => s.name);
       const progress = [];
-      const bytes = await E.buildPdf(state.pages, { onProgress: () => progress.push(1) });
+      const bytes = await E.buildPdf(job, { onProgress: () => progress.push(1) });
       return { bytes: Array.from(bytes), blockers, progress: progress.length, replaced: bytes.replaced };
     },
     { datas: fixtures.map((b) => Array.from(b)), arrange: arrange.toString(), meta, password: F.USER_PASSWORD },
@@ -144,8 +143,7 @@ test('printing three pages reports progress per page and opens the print dialog 
     const viewer = await import('/js/viewer.js');
     const E = await import('/js/exporter.js');
     const src = await viewer.loadSource(new Uint8Array(data), 'three.pdf', async () => null);
-    state.primary = src.id;
-    state.pages = viewer.entriesFor(src);
+    const job = { pages: viewer.entriesFor(src), sources: state.sources, primary: src.id, meta: null, images: new Map() };
     const calls = [];
     let prints = 0;
     let shown = 0;
@@ -155,7 +153,7 @@ test('printing three pages reports progress per page and opens the print dialog 
       shown = document.querySelectorAll('#print-root img').length;
       setTimeout(() => window.dispatchEvent(new Event('afterprint')), 0);
     };
-    await E.printDocument((i, n) => calls.push([i, n]));
+    await E.printDocument(job, (i, n) => calls.push([i, n]));
     return { calls, prints, shown, printing: document.body.classList.contains('printing') };
   }, Array.from(input));
   expect(got).toEqual({ calls: [[1, 3], [2, 3], [3, 3]], prints: 1, shown: 3, printing: false });

@@ -344,7 +344,11 @@ test('window.velnor opens bytes as a document without a path', async ({ page }) 
   await expectDocument(page, 'out.pdf', 2);
   expect(await page.evaluate(() => window.__core.state.doc)).toEqual({ name: 'out.pdf', path: null });
   // The output of the open document, reopened: the same page count.
-  const out = await page.evaluate(async () => Array.from(await window.velnor.buildPdf()));
+  const out = await page.evaluate(async () => {
+    const { state, buildPdf } = window.velnor;
+    const { outputJob } = await import('/js/exporter.js');
+    return Array.from(await buildPdf(outputJob(state, state.pages)));
+  });
   await page.evaluate((bytes) => window.velnor.open(new Uint8Array(bytes), 'again.pdf'), out);
   await expectDocument(page, 'again.pdf', 2);
 });

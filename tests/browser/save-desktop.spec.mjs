@@ -4,7 +4,8 @@
 // and openings.
 import { test, expect } from '@playwright/test';
 import { PDFDocument } from 'pdf-lib';
-import { multiPage } from '../fixtures/make-fixtures.mjs';
+import { multiPage, encrypted, USER_PASSWORD } from '../fixtures/make-fixtures.mjs';
+import { pdfText } from '../exporter-fixtures/fixtures.mjs';
 import { openApp, expectDocument, answerDialog, installFakeHost, requestClose } from './open-support.mjs';
 
 test.describe.configure({ timeout: 60_000 });
@@ -15,9 +16,11 @@ const EACCES = 'Permission denied (os error 13)';
 
 let two;
 let three;
+let lockedTwo;
 test.beforeAll(async () => {
   two = await multiPage(2);
   three = await multiPage(3);
+  lockedTwo = await encrypted(two);
 });
 
 // Adds the save dialog and writing to the stand-in host. The dialog answers come from
@@ -255,5 +258,104 @@ test.describe('overlapping work', () => {
     await expect(page.locator('#doc-name')).toHaveText('other.pdf', { timeout: LOAD_MS });
     await expectDocument(page, 'other.pdf', 2);
     await expect(page.locator('.modal')).toHaveCount(0);
+  });
+});
+
+// Keys still work under the busy overlay of an opening, so a save, an extraction or a print
+// of the shown document can start while another document is being opened and end after it
+// is shown. Each must work on the document of the moment it was asked for.
+test.describe('work asked for while another document opens', () => {
+  // Holds pdf-lib's parsing, the first step of every build, until release() is called.
+  function holdParsing(page) {
+    return page.evaluate(() => {
+      const { PDFDocument } = globalThis.PDFLib;
+      const load = PDFDocument.load;
+      let open;
+      const gate = new Promise((resolve) => { open = resolve; });
+      window.__parsing = {
+        held: 0,
+        release() {
+          PDFDocument.load = load;
+          open();
+        },
+      };
+      PDFDocument.load = async function held(...args) {
+        window.__parsing.held++;
+        await gate;
+        return load.apply(this, args);
+      };
+    });
+  }
+
+  // /docs/a.pdf (three pages) is shown and /docs/b.pdf (two pages, password-protected) is
+  // being opened, past the unsaved-changes check and waiting for its password. `act` runs
+  // in the page and is held at its first parse while b.pdf finishes opening and is shown.
+  // Answers { done }: `act`'s promise, still running.
+  async function whileAnotherOpens(page, act) {
+    await installSaveHost(page, { '/docs/a.pdf': three, '/docs/b.pdf': lockedTwo });
+    await openApp(page);
+    await openPath(page, '/docs/a.pdf', 3);
+    await page.evaluate(() => { window.__m.openFromPath('/docs/b.pdf'); });
+    await expect(page.locator('.modal .password-input')).toBeVisible({ timeout: LOAD_MS });
+    await holdParsing(page);
+    const result = page.evaluate(act);
+    await expect.poll(() => page.evaluate(() => window.__parsing.held)).toBeGreaterThan(0);
+    await page.locator('.modal .password-input').fill(USER_PASSWORD);
+    await answerDialog(page, 'OK');
+    await expect(page.locator('#page-total')).toHaveText('/ 2', { timeout: LOAD_MS });
+    await expect(page.locator('#doc-name')).toHaveText('b.pdf');
+    await page.evaluate(() => window.__parsing.release());
+    return { done: result };
+  }
+
+  const expectBUntouched = async (page) => {
+    expect(await fileAt(page, '/docs/b.pdf')).toEqual(lockedTwo);
+    expect(await page.evaluate(() => window.__core.state.doc)).toEqual({ name: 'b.pdf', path: '/docs/b.pdf' });
+    expect(await page.evaluate(() => window.__core.state.pages.length)).toBe(2);
+  };
+
+  test('a save writes the first document to its own path and leaves the second alone', async ({ page }) => {
+    const saving = await whileAnotherOpens(page, () => window.__m.save());
+    await expect.poll(() => hostCalls(page, 'write_file'), { timeout: LOAD_MS }).toHaveLength(1);
+    expect(await saving.done).toBe(true);
+    expect(await hostCalls(page, 'write_file')).toEqual([{ path: '/docs/a.pdf' }]);
+    const written = await fileAt(page, '/docs/a.pdf');
+    expect((await PDFDocument.load(written)).getPageCount()).toBe(3);
+    expect(pdfText(written)).toMatch(/Page 1[\s\S]*Page 2[\s\S]*Page 3/);
+    await expectBUntouched(page);
+    // The title is still the second document's; it was never marked as the saved one.
+    await expect(page.locator('#doc-name')).toHaveText('b.pdf');
+    expect(await page.evaluate(() => window.__host.titles.at(-1))).toBe('b.pdf — Velnor PDF');
+  });
+
+  test('an extraction writes the page of the first document under its name', async ({ page }) => {
+    const extracting = await whileAnotherOpens(page, () => {
+      window.__host.dialogAnswers.push('/docs/a-p1.pdf');
+      return window.__m.extractPages();
+    });
+    await expect.poll(() => hostCalls(page, 'write_file'), { timeout: LOAD_MS }).toEqual([{ path: '/docs/a-p1.pdf' }]);
+    await extracting.done;
+    expect((await hostCalls(page, 'save_dialog'))[0].options.defaultPath).toBe('a-p1.pdf');
+    const written = await fileAt(page, '/docs/a-p1.pdf');
+    expect((await PDFDocument.load(written)).getPageCount()).toBe(1);
+    expect(pdfText(written)).toMatch(/Page 1/);
+    await expectBUntouched(page);
+    await expect(page.locator('.modal')).toHaveCount(0);
+  });
+
+  test('a print shows the pages of the document it was asked for', async ({ page }) => {
+    await page.addInitScript(() => {
+      window.__printed = [];
+      // Stands in for the browser's dialog: closing it ends the print.
+      window.print = () => {
+        window.__printed.push(document.querySelectorAll('#print-root img').length);
+        setTimeout(() => window.dispatchEvent(new Event('afterprint')), 0);
+      };
+    });
+    const printing = await whileAnotherOpens(page, () => window.__m.doPrint());
+    await expect.poll(() => page.evaluate(() => window.__printed), { timeout: LOAD_MS }).toEqual([3]);
+    await printing.done;
+    await expect(page.locator('.modal')).toHaveCount(0);
+    await expectBUntouched(page);
   });
 });

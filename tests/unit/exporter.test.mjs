@@ -18,12 +18,16 @@ A.setMeasure((cssFont, str) => str.length * 50); // half an em per character
 
 const A4V = [0, 0, 595.28, 841.89];
 
+// The document a test builds from; `job(pages)` hands it to the exporter as the app does.
+const work = { sources: new Map(), images: new Map(), pages: [], meta: null, primary: null };
+const job = (pages = work.pages) => ({ pages, sources: work.sources, primary: work.primary, meta: work.meta, images: work.images });
+
 function reset() {
-  state.sources.clear();
-  state.images.clear();
-  state.pages = [];
-  state.meta = null;
-  state.primary = null;
+  work.sources.clear();
+  work.images.clear();
+  work.pages = [];
+  work.meta = null;
+  work.primary = null;
 }
 
 let nextId = 0;
@@ -31,8 +35,8 @@ let nextId = 0;
 function addSource(bytes, { primary = false, pdf = null, encrypted = false, name = 'doc.pdf', pages = 0 } = {}) {
   const id = `s${nextId++}`;
   const proxies = Array.from({ length: pages }, () => ({}));
-  state.sources.set(id, { id, name, bytes, pdf: pdf ?? { annotationStorage: { size: 0 } }, proxies, encrypted, linkService: null });
-  if (primary) state.primary = id;
+  work.sources.set(id, { id, name, bytes, pdf: pdf ?? { annotationStorage: { size: 0 } }, proxies, encrypted, linkService: null });
+  if (primary) work.primary = id;
   return id;
 }
 
@@ -88,13 +92,12 @@ describe('pure helpers', () => {
   });
 
   test('hasRedactions and annotationCount read the page list', () => {
-    reset();
-    state.pages = [entry('x', 0, { annots: [{ type: 'rect' }, { type: 'note' }] }), entry('x', 1)];
-    assert.equal(E.hasRedactions(), false);
-    assert.equal(E.annotationCount(), 2);
-    state.pages[1].annots.push({ type: 'redact', x: 0, y: 0, w: 1, h: 1 });
-    assert.equal(E.hasRedactions(), true);
-    assert.equal(E.annotationCount(), 3);
+    const pages = [entry('x', 0, { annots: [{ type: 'rect' }, { type: 'note' }] }), entry('x', 1)];
+    assert.equal(E.hasRedactions(pages), false);
+    assert.equal(E.annotationCount(pages), 2);
+    pages[1].annots.push({ type: 'redact', x: 0, y: 0, w: 1, h: 1 });
+    assert.equal(E.hasRedactions(pages), true);
+    assert.equal(E.annotationCount(pages), 3);
   });
 
   test('records under a later redaction box go into the picture, the others over it', () => {
@@ -120,8 +123,8 @@ describe('document assembly', () => {
       return doc.save({ useObjectStreams: false });
     })();
     const src = addSource(input, { primary: true });
-    state.pages = [entry(src, 0, { base: 90 }), entry(src, 1, { base: 90 }), entry(src, 2, { base: 270 })];
-    const out = await E.buildPdf();
+    work.pages = [entry(src, 0, { base: 90 }), entry(src, 1, { base: 90 }), entry(src, 2, { base: 270 })];
+    const out = await E.buildPdf(job());
     checkOk(out);
     assert.equal(treeDepth(out), 2, 'page tree rebuilt');
 
@@ -154,9 +157,9 @@ describe('document assembly', () => {
   test('annotating keeps the page tree; reordering rebuilds it and keeps inherited attributes', async () => {
     const src = addSource(await F.richDoc(3, { nested: true }), { primary: true });
     const note = { id: 'n', type: 'note', x: 10, y: 50, text: 'x', color: '#ffc700' };
-    const annotated = await E.buildPdf([entry(src, 0, { base: 90, annots: [note] }), entry(src, 1, { base: 90 }), entry(src, 2)]);
+    const annotated = await E.buildPdf(job([entry(src, 0, { base: 90, annots: [note] }), entry(src, 1, { base: 90 }), entry(src, 2)]));
     assert.equal(treeDepth(annotated), 2);
-    const moved = await E.buildPdf([entry(src, 2), entry(src, 1, { base: 90 }), entry(src, 0, { base: 90, rot: 90 })]);
+    const moved = await E.buildPdf(job([entry(src, 2), entry(src, 1, { base: 90 }), entry(src, 0, { base: 90, rot: 90 })]));
     checkOk(moved);
     assert.equal(treeDepth(moved), 1);
     const doc = await reopen(moved);
@@ -168,14 +171,14 @@ describe('document assembly', () => {
 
   test('metadata: empty property written empty, keywords split, unset ones kept', async () => {
     const src = addSource(await F.richDoc(1), { primary: true });
-    state.pages = [entry(src, 0)];
-    state.meta = { title: '', author: 'Ada', subject: null, keywords: 'alpha, beta;gamma' };
-    const after = await reopen(await E.buildPdf());
+    work.pages = [entry(src, 0)];
+    work.meta = { title: '', author: 'Ada', subject: null, keywords: 'alpha, beta;gamma' };
+    const after = await reopen(await E.buildPdf(job()));
     assert.equal(after.getTitle(), '');
     assert.equal(after.getAuthor(), 'Ada');
     assert.equal(after.getSubject(), undefined);
     assert.equal(after.getKeywords(), 'alpha beta gamma');
-    const info = F.pdfInfo(await E.buildPdf());
+    const info = F.pdfInfo(await E.buildPdf(job()));
     assert.equal(info.Author, 'Ada');
   });
 
@@ -184,8 +187,8 @@ describe('document assembly', () => {
     assert.ok(F.containsWord(F.allBytes(input), F.OLD_REVISION_WORD), 'fixture holds the old revision');
     assert.ok(F.strayObjects(input) >= 1, 'the check sees the old revision object');
     const src = addSource(input, { primary: true });
-    state.pages = [0, 1, 2, 3].map((i) => entry(src, i));
-    const out = await E.buildPdf([state.pages[2]]);
+    work.pages = [0, 1, 2, 3].map((i) => entry(src, i));
+    const out = await E.buildPdf(job([work.pages[2]]));
     checkOk(out);
     const all = F.allBytes(out);
     for (const i of [1, 2, 4]) for (const w of F.pageWords(i)) assert.ok(!F.containsWord(all, w), `${w} left in the extract`);
@@ -205,8 +208,8 @@ describe('document assembly', () => {
   test('reordering and removing pages retargets outline, named destinations and links', async () => {
     const src = addSource(await F.richDoc(3), { primary: true });
     const [p1, p2, p3] = [0, 1, 2].map((i) => entry(src, i));
-    state.pages = [p3, p1, p2];
-    const out = await E.buildPdf([p3, p1]);
+    work.pages = [p3, p1, p2];
+    const out = await E.buildPdf(job([p3, p1]));
     checkOk(out);
     const doc = await reopen(out);
     const ctx = doc.context;
@@ -256,7 +259,7 @@ describe('document assembly', () => {
       return doc.save();
     })();
     const src = addSource(nested, { primary: true });
-    const out = await E.buildPdf([entry(src, 1)]);
+    const out = await E.buildPdf(job([entry(src, 1)]));
     checkOk(out);
     const doc = await reopen(out);
     const ctx = doc.context;
@@ -277,7 +280,7 @@ describe('document assembly', () => {
     const keep = Uint8Array.from(otherBytes);
     const other = addSource(otherBytes);
     // Other page 1 links to page 2 (copied), page 2 links to page 3 (not copied).
-    const out = await E.buildPdf([entry(prim, 0), entry(other, 0), entry(other, 1)]);
+    const out = await E.buildPdf(job([entry(prim, 0), entry(other, 0), entry(other, 1)]));
     checkOk(out);
     assert.deepEqual(otherBytes, keep, 'the inserted source is not modified');
     const all = F.allBytes(out);
@@ -297,7 +300,7 @@ describe('document assembly', () => {
     const src = addSource(await F.richDoc(2), { primary: true });
     const red = { id: 'r', type: 'rect', x: 100, y: 100, w: 200, h: 200, color: '#ff0000', width: 0, fill: '#ff0000' };
     const pages = [entry(src, 0), entry(src, 1), entry(src, 1, { annots: [red] })];
-    const out = await E.buildPdf(pages);
+    const out = await E.buildPdf(job(pages));
     checkOk(out);
     const doc = await reopen(out);
     assert.equal(doc.getPageCount(), 3);
@@ -315,9 +318,9 @@ describe('document assembly', () => {
     const fine = addSource(await F.plainDoc(1), { name: 'fine.pdf' });
     // pdf-lib "loads" this without a page although pdf.js found one in the real file.
     const broken = addSource(new TextEncoder().encode('%PDF-1.7 nothing else'), { name: 'broken.pdf', pages: 1 });
-    state.pages = [entry(locked, 0), entry(fine, 0), entry(broken, 0), entry(broken, 0)];
-    assert.deepEqual((await E.rasterSources()).map((s) => s.name), ['locked.pdf', 'broken.pdf']);
-    assert.deepEqual(await E.rasterSources([entry(fine, 0)]), []);
+    work.pages = [entry(locked, 0), entry(fine, 0), entry(broken, 0), entry(broken, 0)];
+    assert.deepEqual((await E.rasterSources(job())).map((s) => s.name), ['locked.pdf', 'broken.pdf']);
+    assert.deepEqual(await E.rasterSources(job([entry(fine, 0)])), []);
   });
 
   test('form values typed into pdf.js are saved; a failing saveDocument fails the build', async () => {
@@ -328,19 +331,19 @@ describe('document assembly', () => {
       const widget = (await (await pdf.getPage(1)).getAnnotations()).find((a) => a.fieldName === 'field1');
       pdf.annotationStorage.setValue(widget.id, { value: 'TYPEDVALUEX' });
       const src = addSource(bytes, { primary: true, pdf });
-      state.pages = [entry(src, 0), entry(src, 1)];
-      const out = await E.buildPdf();
+      work.pages = [entry(src, 0), entry(src, 1)];
+      const out = await E.buildPdf(job());
       checkOk(out);
       assert.equal((await reopen(out)).getForm().getTextField('field1').getText(), 'TYPEDVALUEX');
       assert.match(F.pdfText(out), /TYPEDVALUEX/);
 
       const failing = { annotationStorage: { size: 1 }, saveDocument: async () => { throw new Error('boom'); } };
-      state.sources.get(src).pdf = failing;
+      work.sources.get(src).pdf = failing;
       const warn = console.warn;
       const logged = [];
       console.warn = (...args) => logged.push(args[0]);
       try {
-        await assert.rejects(E.buildPdf(), /boom/);
+        await assert.rejects(E.buildPdf(job()), /boom/);
       } finally {
         console.warn = warn;
       }
@@ -350,11 +353,63 @@ describe('document assembly', () => {
     }
   });
 
+  test('a job keeps what it was taken with while the record moves on', () => {
+    const record = {
+      sources: new Map([['a', { id: 'a' }]]),
+      images: new Map([['g', { mime: 'image/png' }]]),
+      primary: 'a',
+      meta: { title: 'T' },
+      pages: [entry('a', 0, { annots: [{ id: 'r', type: 'rect', x: 1 }] })],
+    };
+    const taken = E.outputJob(record, record.pages);
+    // What an edit, and then the opening of another document, do to the record.
+    record.pages[0].annots[0].x = 99;
+    record.pages[0].rot = 90;
+    record.meta.title = 'changed';
+    record.sources.delete('a');
+    record.sources.set('b', { id: 'b' });
+    record.images.clear();
+    record.primary = 'b';
+    assert.deepEqual(taken.pages.map((p) => [p.rot, p.annots[0].x]), [[0, 1]]);
+    assert.deepEqual([...taken.sources.keys()], ['a']);
+    assert.deepEqual([...taken.images.keys()], ['g']);
+    assert.equal(taken.primary, 'a');
+    assert.deepEqual(taken.meta, { title: 'T' });
+  });
+
+  test('the build reads its job only, whatever the shared record names', async () => {
+    const png = new Uint8Array(execFileSync('convert', ['-size', '8x4', 'xc:#00ff00', 'png:-']));
+    const src = addSource(await F.richDoc(2), { primary: true });
+    work.images.set('g', { bytes: png, mime: 'image/png', w: 8, h: 4 });
+    work.meta = { title: 'JOBTITLE', author: null, subject: null, keywords: null };
+    // The shared record shows another document, as once an opening has finished.
+    state.sources.set('shown', { id: 'shown', name: 'shown.pdf', bytes: await F.plainDoc(1), pdf: { annotationStorage: { size: 0 } }, proxies: [], encrypted: false });
+    state.primary = 'shown';
+    state.pages = [entry('shown', 0)];
+    state.meta = { title: 'SHOWNTITLE' };
+    try {
+      const picture = { id: 'i', type: 'image', x: 10, y: 10, w: 8, h: 4, img: 'g' };
+      const out = await E.buildPdf(job([entry(src, 1, { annots: [picture] }), entry(src, 0)]));
+      const doc = await reopen(out);
+      assert.equal(doc.getTitle(), 'JOBTITLE');
+      assert.match(F.pdfText(out), /SECRETP2X[\s\S]*SECRETP1X/);
+      // Written in place over the job's primary: its form is still a form.
+      assert.equal(doc.getForm().getFields().length, 2);
+      const listing = F.tool(out, (f, dir, run) => run('pdfimages', ['-list', f]));
+      assert.equal(listing.split('\n').slice(2).filter(Boolean).length, 1, listing);
+    } finally {
+      state.sources.delete('shown');
+      state.primary = null;
+      state.pages = [];
+      state.meta = null;
+    }
+  });
+
   test('characters the standard fonts cannot write are counted in the result', async () => {
     const src = addSource(await F.plainDoc(1), { primary: true });
     const text = { id: 't', type: 'text', x: 72, y: 700, text: 'ok ✓\n漢字', size: 12, font: 'Helvetica', color: '#000000' };
     const repl = { id: 'r', type: 'replace', box: { x: 72, y: 600, w: 50, h: 12 }, x: 72, y: 602, text: 'Ω', size: 11, font: 'Times', color: '#000' };
-    const out = await E.buildPdf([entry(src, 0, { annots: [text, repl] })]);
+    const out = await E.buildPdf(job([entry(src, 0, { annots: [text, repl] })]));
     assert.equal(out.replaced, 4);
     assert.match(F.pdfText(out), /ok \?/);
   });
@@ -419,10 +474,10 @@ describe('annotations land where they were drawn', () => {
 
   for (const s of setups) {
     test(s.name, async () => {
-      state.images.set('g', { bytes: png, mime: 'image/png', w: 8, h: 4 });
+      work.images.set('g', { bytes: png, mime: 'image/png', w: 8, h: 4 });
       const src = addSource(await F.plainDoc(1, s.setup), { primary: true });
       const e = entry(src, 0, { base: s.base, rot: s.rot, view: s.view, annots: annots.map(({ a }, i) => ({ id: `a${i}`, ...a })) });
-      const out = await E.buildPdf([e]);
+      const out = await E.buildPdf(job([e]));
       checkOk(out);
       const img = F.render(out);
       const rotation = (s.base + s.rot) % 360;
@@ -445,7 +500,7 @@ describe('annotations land where they were drawn', () => {
     const src = addSource(await F.plainDoc(1), { primary: true });
     // As the text tool makes it on that page: rotated with the page. The first line is empty.
     const text = { id: 't', type: 'text', x: 100, y: 100, text: '\nUPRIGHT', size: 20, font: 'Helvetica', rot: 90, color: '#000000' };
-    const out = await E.buildPdf([entry(src, 0, { rot: 90, annots: [text] })]);
+    const out = await E.buildPdf(job([entry(src, 0, { rot: 90, annots: [text] })]));
     const html = F.tool(out, (f, dir, run) => run('pdftotext', ['-bbox', f, '-']));
     const m = /xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">UPRIGHT</.exec(html);
     assert.ok(m, html);
@@ -461,7 +516,7 @@ describe('annotations land where they were drawn', () => {
   test('a note becomes a real text annotation with its entries in order', async () => {
     const src = addSource(await F.plainDoc(1), { primary: true });
     const note = { id: 'n', type: 'note', x: 100, y: 500, text: 'Café ✓', color: '#ffc700' };
-    const doc = await reopen(await E.buildPdf([entry(src, 0, { annots: [note] })]));
+    const doc = await reopen(await E.buildPdf(job([entry(src, 0, { annots: [note] })])));
     const ctx = doc.context;
     const dict = ctx.lookup(doc.getPage(0).node.Annots().get(0));
     assert.deepEqual([...dict.keys()].map((k) => k.asString()), ['/Type', '/Subtype', '/Rect', '/Contents', '/T', '/M', '/Name', '/C', '/F', '/Open']);
@@ -475,7 +530,7 @@ describe('annotations land where they were drawn', () => {
   });
 
   test('one embedding per font and per image in a build', async () => {
-    state.images.set('g', { bytes: png, mime: 'image/png', w: 8, h: 4 });
+    work.images.set('g', { bytes: png, mime: 'image/png', w: 8, h: 4 });
     const src = addSource(await F.plainDoc(2), { primary: true });
     const marks = () => [
       { id: 'i1', type: 'image', x: 10, y: 10, w: 8, h: 4, img: 'g' },
@@ -483,7 +538,7 @@ describe('annotations land where they were drawn', () => {
       { id: 't1', type: 'text', x: 10, y: 300, text: 'a', size: 10, font: 'Times', color: '#000' },
       { id: 't2', type: 'text', x: 10, y: 200, text: 'b', size: 12, font: 'Times', color: '#000' },
     ];
-    const out = await E.buildPdf([entry(src, 0, { annots: marks() }), entry(src, 1, { annots: marks() })]);
+    const out = await E.buildPdf(job([entry(src, 0, { annots: marks() }), entry(src, 1, { annots: marks() })]));
     const listing = F.tool(out, (f, dir, run) => run('pdfimages', ['-list', f]));
     const ids = new Set(listing.split('\n').slice(2).filter(Boolean).map((l) => l.trim().split(/\s+/)[10]));
     assert.equal(ids.size, 1, listing);

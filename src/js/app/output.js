@@ -6,7 +6,7 @@ import { t } from '../i18n.js';
 import { alertBox, confirmBox, busy, toast } from '../ui.js';
 import { flushFormChanges } from '../viewer.js';
 import { closeEditor } from '../annots.js';
-import { buildPdf, hasRedactions, rasterSources, printDocument } from '../exporter.js';
+import { buildPdf, hasRedactions, rasterSources, printDocument, outputJob } from '../exporter.js';
 import { hasDoc, updateTitle, showError } from './chrome.js';
 import { addRecent } from './recent.js';
 import { errorText, formatSize, saveName, extractName, selectedPageEntries } from './rules.js';
@@ -78,40 +78,47 @@ function tellReplaced(bytes) {
 
 // `saveAs`: ask where to write (desktop) or download beside the original (browser).
 // Answers true once the document is written, false when it was not.
+// The document and its pages are taken when the user asks, not when the queue gets to
+// them: an opening already under way can show another document before then. Its name and
+// path are read from that document when the save starts, after an earlier save of it
+// may have given it a file.
 export function save(options = {}) {
   // A bare boolean, the old form, would silently turn "save as" into a save over the file.
   if (options === null || typeof options !== 'object') throw new TypeError('save() takes { saveAs }');
   const { saveAs = false } = options;
-  return queueOutput(() => runSave(saveAs));
+  if (!hasDoc()) return Promise.resolve(false);
+  closeEditor({ commit: true });
+  flushFormChanges();
+  const request = { job: outputJob(state, state.pages), doc: state.doc, saveAs, seen: changeCount };
+  return queueOutput(() => runSave(request));
 }
 
-async function runSave(saveAs) {
-  if (!hasDoc()) return false;
-  closeEditor({ commit: true });
+async function runSave({ job, doc, saveAs, seen }) {
+  const name = saveName(doc.name, { saveAs, desktop: isDesktop });
+  const path = saveAs ? null : doc.path;
   return withBusy(async (overlay) => {
-    if (hasRedactions(state.pages)
+    if (hasRedactions(job.pages)
       && !(await confirmBox(t('redactWarn'), { title: t('tool_redact'), ok: t('continue') }))) return false;
     overlay.show(t('saving'));
-    if ((await rasterSources(state.pages)).length > 0) {
+    if ((await rasterSources(job)).length > 0) {
       overlay.hide();
       if (!(await confirmBox(t('rasterWarn'), { title: t('save'), ok: t('continue') }))) return false;
       overlay.show(t('saving'));
     }
-    flushFormChanges();
-    const seen = changeCount;
-    // Built from a copy: an edit made while the file is written is not half in it.
-    const bytes = await buildPdf(structuredClone(state.pages));
-    const doc = state.doc;
-    const answer = await saveBytes(bytes, saveName(doc.name, { saveAs, desktop: isDesktop }), saveAs ? null : doc.path);
+    const bytes = await buildPdf(job);
+    const answer = await saveBytes(bytes, name, path);
     if (answer === null) return false;
     if (typeof answer === 'string') {
       doc.path = answer;
       doc.name = baseName(answer);
       addRecent(answer);
     }
-    // Only what was built is on disk: a change made meanwhile keeps the mark.
-    if (changeCount === seen) setDirty(false);
-    updateTitle();
+    // The window speaks of the open document only; and only what was built is on disk,
+    // so a change made meanwhile keeps the mark.
+    if (state.doc === doc) {
+      if (changeCount === seen) setDirty(false);
+      updateTitle();
+    }
     overlay.hide();
     toast(t('saved', { size: formatSize(bytes.length) }), 'ok');
     tellReplaced(bytes);
@@ -120,20 +127,21 @@ async function runSave(saveAs) {
 }
 
 export function extractPages() {
-  return queueOutput(runExtract);
+  const pages = selectedPageEntries(state.pages, state.selPages, state.current);
+  if (!pages.length) return Promise.resolve();
+  const job = outputJob(state, pages);
+  const name = extractName(state.doc?.name, pages.map((p) => state.pages.indexOf(p)));
+  return queueOutput(() => runExtract(job, name));
 }
 
-async function runExtract() {
-  const pages = selectedPageEntries(state.pages, state.selPages, state.current);
-  if (!pages.length) return;
-  const name = extractName(state.doc?.name, pages.map((p) => state.pages.indexOf(p)));
+async function runExtract(job, name) {
   await withBusy(async (overlay) => {
     overlay.show(t('saving'));
-    const bytes = await buildPdf(structuredClone(pages));
+    const bytes = await buildPdf(job);
     const answer = await saveBytes(bytes, name, null);
     overlay.hide();
     if (answer === null) return;
-    toast(t('extracted', { n: pages.length }), 'ok');
+    toast(t('extracted', { n: job.pages.length }), 'ok');
     tellReplaced(bytes);
   }, { log: 'extract failed', key: 'saveError' });
 }
@@ -141,9 +149,10 @@ async function runExtract() {
 export async function doPrint() {
   if (!hasDoc()) return;
   closeEditor({ commit: true });
+  const job = outputJob(state, state.pages);
   const text = t('preparingPrint');
   await withBusy(async (overlay) => {
     overlay.show(text);
-    await printDocument((i, total) => overlay.set(`${text} ${i}/${total}`));
+    await printDocument(job, (i, total) => overlay.set(`${text} ${i}/${total}`));
   }, { log: 'print failed', key: 'printError' });
 }

@@ -1,0 +1,241 @@
+// Document assembly: the pages of an output job turned into the bytes of a new PDF. The
+// primary source is modified in place so its outline, metadata and form survive; pages of
+// other sources are copied in; redacted pages and pages of unreadable sources become
+// pictures; annotations are burnt in.
+//
+// A job is { pages, sources, primary, meta, images }: the page entries to write, the source
+// records by id, the primary source's id, the document properties (or null) and the picture
+// records by id. The caller takes it when the user asks and the build reads nothing else,
+// so a document opened or edited while the build waits cannot change what is written.
+import { totalRotation } from '../state.js';
+import { lib } from './objects.js';
+import { newDrawCache, wrapContent, drawAnnot } from './burn.js';
+import { rasterPage, splitForRaster } from './raster.js';
+import { prepareForCopy, restoreCopiedLinks, clonePage, rebuildPageTree, purgeReplaced, dropUnreachable } from './graph.js';
+
+export const MAKER_URL = 'https://velnor.example';
+export const PRODUCER = `Velnor PDF — ${MAKER_URL}`;
+
+// pdf-lib yields to the event loop every 100 parsed and 50 written objects by default, and a
+// yield costs at least 4 ms in a browser: on a large file that is most of the save time.
+const PARSE_OBJECTS_PER_TICK = 5000;
+const WRITE_OBJECTS_PER_TICK = 5000;
+
+// Split at every comma or semicolon together with the white space after it.
+export function splitKeywords(text) {
+  return String(text ?? '')
+    .split(/[,;]\s*/)
+    .filter((k) => k !== '');
+}
+
+// The job for `pages` of the document in `record` (the application's shared record), taken
+// when the user asks. Pages and properties are copied, and so are the maps, so that sources
+// and pictures an opening releases meanwhile stay reachable for this job.
+export function outputJob(record, pages) {
+  return {
+    pages: structuredClone(pages),
+    sources: new Map(record.sources),
+    primary: record.primary,
+    meta: structuredClone(record.meta),
+    images: new Map(record.images),
+  };
+}
+
+export function hasRedactions(pages) {
+  return pages.some((p) => p.annots.some((a) => a.type === 'redact'));
+}
+
+export function annotationCount(pages) {
+  return pages.reduce((n, p) => n + p.annots.length, 0);
+}
+
+function libOptions() {
+  return { updateMetadata: false, parseSpeed: PARSE_OBJECTS_PER_TICK };
+}
+
+// Form values typed into pdf.js are written into the bytes the library loads. When that
+// fails with values present, saving without them would silently lose the user's input.
+async function sourceBytes(src) {
+  const storage = src.pdf?.annotationStorage;
+  if (storage && storage.size > 0) {
+    try {
+      return await src.pdf.saveDocument();
+    } catch (err) {
+      console.warn('saveDocument failed, form values lost', err);
+      throw new Error(err?.message || String(err), { cause: err });
+    }
+  }
+  return src.bytes;
+}
+
+// pdf-lib is lenient: a damaged file can "load" with fewer pages than pdf.js found in it.
+// Such a document cannot stand for the source, so it counts as unreadable.
+async function parseWhole(src, bytes) {
+  const doc = await lib().PDFDocument.load(bytes, libOptions());
+  const want = src.proxies?.length;
+  if (want && doc.getPageCount() !== want) throw new Error(`${doc.getPageCount()} pages instead of ${want}`);
+  return doc;
+}
+
+async function loadLib(src) {
+  if (!src || src.encrypted) return null;
+  const bytes = await sourceBytes(src);
+  try {
+    return await parseWhole(src, bytes);
+  } catch (err) {
+    console.warn('pdf-lib cannot parse', src.name, err);
+    return null;
+  }
+}
+
+// Whether the library can write a source as vectors, remembered per source record (its
+// bytes never change).
+const parseable = new WeakMap();
+
+async function canParse(src) {
+  if (src.encrypted) return false;
+  if (!parseable.has(src)) {
+    let ok = true;
+    try {
+      await parseWhole(src, src.bytes);
+    } catch {
+      ok = false;
+    }
+    parseable.set(src, ok);
+  }
+  return parseable.get(src);
+}
+
+// The sources of the job's pages that will be written as pictures because the library
+// cannot write them (password-protected or unreadable): text, bookmarks, form fields and
+// protection are not kept for them. Empty when nothing needs a confirmation.
+export async function rasterSources({ pages, sources }) {
+  const out = [];
+  const seen = new Set();
+  for (const e of pages) {
+    if (seen.has(e.src)) continue;
+    seen.add(e.src);
+    const src = sources.get(e.src);
+    if (src && !(await canParse(src))) out.push(src);
+  }
+  return out;
+}
+
+// `timings`, when given, receives the milliseconds spent per phase (for the benchmark).
+export async function buildPdf(job, { onProgress, timings = null } = {}) {
+  const { pages: entries, sources, primary: primaryId, meta, images } = job;
+  const L = lib();
+  let mark = performance.now();
+  const phase = (name) => {
+    const now = performance.now();
+    if (timings) timings[name] = (timings[name] ?? 0) + now - mark;
+    mark = now;
+  };
+  const cache = newDrawCache(images);
+  const libs = new Map();
+  const primary = sources.get(primaryId);
+  const loaded = primary ? await loadLib(primary) : null;
+  if (primary && !primary.encrypted) parseable.set(primary, Boolean(loaded));
+  const inPlace = Boolean(loaded);
+  const out = loaded ?? (await L.PDFDocument.create());
+  const primaryPages = inPlace ? out.getPages() : [];
+  phase('parse');
+
+  const libFor = async (src) => {
+    if (src.id === primaryId) return inPlace ? out : null;
+    if (!libs.has(src.id)) libs.set(src.id, await loadLib(src));
+    return libs.get(src.id);
+  };
+
+  // Which page indices each other source must give, so each source is copied with one call.
+  const wanted = new Map();
+  for (const e of entries) {
+    const src = sources.get(e.src);
+    if (!src) throw new Error(`missing source for page ${e.uid}`);
+    if (src.id === primaryId || e.annots.some((a) => a.type === 'redact')) continue;
+    const doc = await libFor(src);
+    if (!doc) continue;
+    if (!wanted.has(src.id)) wanted.set(src.id, new Set());
+    wanted.get(src.id).add(e.idx);
+  }
+  const copies = new Map(); // source id → Map(idx → copied page)
+  const copyFrom = async (src, doc) => {
+    if (copies.has(src.id)) return copies.get(src.id);
+    const indices = [...wanted.get(src.id)];
+    prepareForCopy(doc, indices);
+    const pages = await out.copyPages(doc, indices);
+    const byIdx = new Map(indices.map((idx, i) => [idx, pages[i]]));
+    for (const page of pages) restoreCopiedLinks(out, page, (i) => byIdx.get(i));
+    copies.set(src.id, byIdx);
+    return byIdx;
+  };
+
+  const placed = [];
+  const usedPrimary = new Set();
+  const usedCopy = new Set();
+  for (const e of entries) {
+    const src = sources.get(e.src);
+    const doc = await libFor(src);
+    if (!doc || e.annots.some((a) => a.type === 'redact')) {
+      const { page, offset } = await rasterPage(out, e, { source: src, cache, onProgress });
+      placed.push({ entry: e, page, offset, raster: true });
+      continue;
+    }
+    let page;
+    if (src.id === primaryId) {
+      if (!usedPrimary.has(e.idx)) {
+        usedPrimary.add(e.idx);
+        page = primaryPages[e.idx];
+      } else {
+        page = clonePage(out, primaryPages[e.idx]);
+      }
+    } else {
+      const first = (await copyFrom(src, doc)).get(e.idx);
+      const key = `${src.id}:${e.idx}`;
+      page = usedCopy.has(key) ? clonePage(out, first) : first;
+      usedCopy.add(key);
+    }
+    placed.push({ entry: e, page, offset: [0, 0], raster: false });
+    onProgress?.();
+  }
+
+  phase('place');
+  const unchanged =
+    inPlace && placed.length === primaryPages.length && placed.every((p, i) => p.page === primaryPages[i]);
+  if (!unchanged) rebuildPageTree(out, placed.map((p) => p.page));
+
+  for (const { entry, page, offset, raster } of placed) {
+    const rotation = totalRotation(entry);
+    if ((page.getRotation().angle % 360 + 360) % 360 !== rotation || raster) page.setRotation(L.degrees(rotation));
+    const annots = raster ? splitForRaster(entry.annots).over : entry.annots;
+    if (!annots.length) continue;
+    if (!raster) wrapContent(page);
+    for (const a of annots) await drawAnnot(out, page, a, offset, cache);
+  }
+
+  if (meta) {
+    const { title, author, subject, keywords } = meta;
+    if (title != null) out.setTitle(title);
+    if (author != null) out.setAuthor(author);
+    if (subject != null) out.setSubject(subject);
+    if (keywords != null) out.setKeywords(splitKeywords(keywords));
+  }
+  out.setProducer(PRODUCER);
+  out.setModificationDate(new Date());
+
+  await out.flush();
+  phase('draw');
+  if (inPlace) purgeReplaced(out, primaryPages, placed, primaryId);
+  dropUnreachable(out);
+  phase('clean');
+
+  const bytes = await out.save({
+    useObjectStreams: true,
+    objectsPerTick: WRITE_OBJECTS_PER_TICK,
+    addDefaultPage: false,
+    updateFieldAppearances: false,
+  });
+  phase('save');
+  bytes.replaced = cache.replaced;
+  return bytes;
+}

@@ -1,0 +1,295 @@
+// Annotations burnt into page content with pdf-lib's drawing calls, in the page's own user
+// space; sticky notes become real text annotations. Depends on the annotation model only.
+import { textDims, arrowGeometry, inkPath, baselineOf, LINE_H, NOTE_SIZE } from '../annots/model.js';
+import { lib, N, arrayOf } from './objects.js';
+
+const NOTE_AUTHOR = 'Velnor PDF';
+const STAMP_BORDER = 0.09; // × size
+const HIGHLIGHT_OPACITY = 0.4;
+
+// "#abc" → [0xaa, 0xbb, 0xcc] / 255; anything else padded with "0" to six digits.
+export function colorComponents(color) {
+  let hex = String(color ?? '#000000');
+  if (hex.startsWith('#')) hex = hex.slice(1);
+  if (hex.length === 3) hex = [...hex].map((c) => c + c).join('');
+  hex = hex.padEnd(6, '0').slice(0, 6);
+  return [0, 2, 4].map((i) => {
+    const v = parseInt(hex.slice(i, i + 2), 16);
+    return Number.isNaN(v) ? 0 : v / 255;
+  });
+}
+
+export function toRgb(color) {
+  return lib().rgb(...colorComponents(color));
+}
+
+export function fontKey(font, bold) {
+  const F = lib().StandardFonts;
+  if (font === 'Times') return bold ? F.TimesRomanBold : F.TimesRoman;
+  if (font === 'Courier') return bold ? F.CourierBold : F.Courier;
+  return bold ? F.HelveticaBold : F.Helvetica;
+}
+
+function canEncode(font, s) {
+  try {
+    font.encodeText(s);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// The standard fonts speak WinAnsi only. `counter.replaced` (optional) counts the "?" written,
+// so the caller can tell the user how much text did not survive.
+export function encodable(font, str, counter = null) {
+  let out = '';
+  for (const ch of String(str ?? '')) {
+    if (canEncode(font, ch)) {
+      out += ch;
+      continue;
+    }
+    const base = ch.normalize('NFD').replace(/\p{M}/gu, '');
+    if (canEncode(font, base)) {
+      out += base;
+      continue;
+    }
+    out += '?';
+    if (counter) counter.replaced = (counter.replaced ?? 0) + 1;
+  }
+  return out;
+}
+
+// One per build, shared by all its pages. `imageRecords`: the job's picture records by id
+// (bytes and type); `images` holds what was embedded from them.
+export function newDrawCache(imageRecords) {
+  return { fonts: new Map(), images: new Map(), imageRecords, replaced: 0 };
+}
+
+async function fontFor(out, cache, font, bold) {
+  const key = fontKey(font, bold);
+  let f = cache.fonts.get(key);
+  if (!f) {
+    f = await out.embedFont(key);
+    cache.fonts.set(key, f);
+  }
+  return f;
+}
+
+async function imageFor(out, cache, id) {
+  const rec = cache.imageRecords.get(id);
+  if (!rec) return null;
+  let img = cache.images.get(id);
+  if (!img) {
+    img = rec.mime === 'image/jpeg' ? await out.embedJpg(rec.bytes) : await out.embedPng(rec.bytes);
+    cache.images.set(id, img);
+  }
+  return img;
+}
+
+export function wrapContent(page) {
+  const L = lib();
+  const ctx = page.doc.context;
+  const node = page.node;
+  // A content array may be shared with other pages; what is drawn here must not show there.
+  const contents = node.get(N('Contents'));
+  const arr = arrayOf(ctx, contents);
+  if (arr) node.set(N('Contents'), ctx.obj(arr.asArray()));
+  else if (contents !== undefined) node.set(N('Contents'), ctx.obj([contents]));
+  // Our own q/Q pair replaces the shared one pdf-lib would add on first drawing.
+  node.autoNormalizeCTM = false;
+  node.normalize();
+  const push = ctx.register(ctx.contentStream([L.pushGraphicsState()]));
+  const pop = ctx.register(ctx.contentStream([L.popGraphicsState()]));
+  node.wrapContentStreams(push, pop);
+}
+
+export async function drawAnnot(out, page, a, offset, cache) {
+  const L = lib();
+  const [dx, dy] = offset ?? [0, 0];
+  // pdf-lib adds a graphics-state resource for every call that names an opacity; an opaque
+  // mark needs none, which keeps a heavily annotated page small.
+  const op = (a.opacity ?? 1) < 1 ? a.opacity : undefined;
+  // Anything drawn must start from the page's initial graphics state (see wrapContent).
+  page.node.autoNormalizeCTM = false;
+  switch (a.type) {
+    case 'rect':
+    case 'ellipse': {
+      const stroke = a.width > 0;
+      const opts = {
+        color: a.fill ? toRgb(a.fill) : undefined,
+        opacity: op,
+        borderColor: stroke ? toRgb(a.color) : undefined,
+        borderWidth: stroke ? a.width : 0,
+        borderOpacity: op,
+      };
+      if (!opts.color && !opts.borderColor) return; // nothing visible
+      if (a.type === 'rect') page.drawRectangle({ x: a.x + dx, y: a.y + dy, width: a.w, height: a.h, ...opts });
+      else page.drawEllipse({ x: a.x + a.w / 2 + dx, y: a.y + a.h / 2 + dy, xScale: a.w / 2, yScale: a.h / 2, ...opts });
+      return;
+    }
+    case 'highlight':
+      page.drawRectangle({
+        x: a.x + dx,
+        y: a.y + dy,
+        width: a.w,
+        height: a.h,
+        color: toRgb(a.color),
+        opacity: a.opacity ?? HIGHLIGHT_OPACITY,
+        borderWidth: 0,
+        borderColor: undefined,
+        blendMode: L.BlendMode.Multiply,
+      });
+      return;
+    case 'whiteout':
+      page.drawRectangle({
+        x: a.x + dx,
+        y: a.y + dy,
+        width: a.w,
+        height: a.h,
+        color: toRgb(a.color ?? '#ffffff'),
+        borderWidth: 0,
+        borderColor: undefined,
+      });
+      return;
+    case 'line':
+      page.drawLine({
+        start: { x: a.x1 + dx, y: a.y1 + dy },
+        end: { x: a.x2 + dx, y: a.y2 + dy },
+        thickness: a.width,
+        color: toRgb(a.color),
+        opacity: op,
+        lineCap: L.LineCapStyle.Round,
+      });
+      return;
+    case 'arrow': {
+      const { shaft, head } = arrowGeometry(a);
+      page.drawLine({
+        start: { x: shaft[0] + dx, y: shaft[1] + dy },
+        end: { x: shaft[2] + dx, y: shaft[3] + dy },
+        thickness: a.width,
+        color: toRgb(a.color),
+        opacity: op,
+        lineCap: L.LineCapStyle.Round,
+      });
+      const pt = ([x, y]) => `${x + dx} ${-(y + dy)}`;
+      const d = `M${pt(head[0])} L${pt(head[1])} L${pt(head[2])} Z`;
+      page.drawSvgPath(d, { x: 0, y: 0, color: toRgb(a.color), opacity: op, borderWidth: 0, borderColor: undefined });
+      return;
+    }
+    case 'ink': {
+      if (!a.points?.length) return;
+      const d = inkPath(
+        a.points.map(([x, y]) => [x + dx, y + dy]),
+        /* flipY = */ true,
+      );
+      page.drawSvgPath(d, {
+        x: 0,
+        y: 0,
+        color: undefined,
+        borderColor: toRgb(a.color),
+        borderWidth: a.width,
+        borderOpacity: op,
+        borderLineCap: L.LineCapStyle.Round,
+      });
+      return;
+    }
+    case 'image': {
+      const img = await imageFor(out, cache, a.img);
+      if (!img) return;
+      const rot = a.rot || 0;
+      const turned = rot === 90 || rot === 270;
+      const [iw, ih] = turned ? [a.h, a.w] : [a.w, a.h];
+      const corner =
+        { 0: [a.x, a.y], 90: [a.x + a.w, a.y], 180: [a.x + a.w, a.y + a.h], 270: [a.x, a.y + a.h] }[rot] ?? [a.x, a.y];
+      page.drawImage(img, {
+        x: corner[0] + dx,
+        y: corner[1] + dy,
+        width: iw,
+        height: ih,
+        rotate: L.degrees(rot),
+        opacity: op,
+      });
+      return;
+    }
+    case 'text': {
+      const font = await fontFor(out, cache, a.font, a.bold);
+      const { lines, w, h, pad } = textDims(a);
+      const r = ((a.rot || 0) * Math.PI) / 180;
+      const sin = Math.sin(r);
+      const cos = Math.cos(r);
+      const base = baselineOf(a.font);
+      lines.forEach((line, i) => {
+        if (!line) return;
+        const off = a.size * (base + LINE_H * i);
+        page.drawText(encodable(font, line, cache), {
+          x: a.x + off * sin + dx,
+          y: a.y - off * cos + dy,
+          size: a.size,
+          font,
+          color: toRgb(a.color),
+          rotate: L.degrees(a.rot || 0),
+          opacity: op,
+        });
+      });
+      if (a.border) {
+        const lx = -pad;
+        const ly = -(h + pad);
+        page.drawRectangle({
+          x: a.x + lx * cos - ly * sin + dx,
+          y: a.y + lx * sin + ly * cos + dy,
+          width: w + 2 * pad,
+          height: h + 2 * pad,
+          rotate: L.degrees(a.rot || 0),
+          color: undefined,
+          borderColor: toRgb(a.color),
+          borderWidth: STAMP_BORDER * a.size,
+          borderOpacity: op,
+        });
+      }
+      return;
+    }
+    case 'replace': {
+      const font = await fontFor(out, cache, a.font, a.bold);
+      page.drawRectangle({
+        x: a.box.x + dx,
+        y: a.box.y + dy,
+        width: a.box.w,
+        height: a.box.h,
+        color: toRgb(a.bg ?? '#ffffff'),
+        borderWidth: 0,
+        borderColor: undefined,
+      });
+      if (a.text) {
+        page.drawText(encodable(font, a.text, cache), {
+          x: a.x + dx,
+          y: a.y + dy,
+          size: a.size,
+          font,
+          color: toRgb(a.color),
+          rotate: L.degrees(a.rot || 0),
+        });
+      }
+      return;
+    }
+    case 'note': {
+      const ctx = out.context;
+      const x = a.x + dx;
+      const y = a.y + dy;
+      const dict = ctx.obj({
+        Type: 'Annot',
+        Subtype: 'Text',
+        Rect: [x, y - NOTE_SIZE, x + NOTE_SIZE, y],
+        Contents: L.PDFHexString.fromText(a.text ?? ''),
+        T: L.PDFHexString.fromText(NOTE_AUTHOR),
+        M: L.PDFString.fromDate(new Date()),
+        Name: 'Comment',
+        C: colorComponents(a.color),
+        F: 4,
+        Open: false,
+      });
+      page.node.addAnnot(ctx.register(dict));
+      return;
+    }
+    default:
+  }
+}
