@@ -185,9 +185,17 @@ test.describe('window layout', () => {
     expect(drop).toMatchObject({ position: 'fixed', z: '40', left: 8, right: 390 - 8, top: 52, height: 42 });
   });
 
+  // Colours as the page resolves them (a probe element painted with each variable), so the
+  // check holds however the style sheet spells the two palettes.
   const THEMES = {
-    light: { '--bg': '#eceef1', '--panel': '#ffffff', '--accent': '#d93a40', '--sel': '#1f6feb', scheme: 'light', body: 'rgb(236, 238, 241)' },
-    dark: { '--bg': '#1b1e23', '--panel': '#23272e', '--accent': '#f0565c', '--sel': '#58a6ff', scheme: 'dark', body: 'rgb(27, 30, 35)' },
+    light: {
+      '--bg': 'rgb(236, 238, 241)', '--panel': 'rgb(255, 255, 255)', '--accent': 'rgb(217, 58, 64)',
+      '--sel': 'rgb(31, 111, 235)', body: 'rgb(236, 238, 241)',
+    },
+    dark: {
+      '--bg': 'rgb(27, 30, 35)', '--panel': 'rgb(35, 39, 46)', '--accent': 'rgb(240, 86, 92)',
+      '--sel': 'rgb(88, 166, 255)', body: 'rgb(27, 30, 35)',
+    },
   };
   const themeCases = [
     { theme: 'light', system: 'dark', want: 'light' },
@@ -201,14 +209,21 @@ test.describe('window layout', () => {
       await load(page);
       await page.evaluate((v) => { document.documentElement.dataset.theme = v; }, theme);
       const got = await page.evaluate(() => {
-        const root = getComputedStyle(document.documentElement);
-        const read = (k) => root.getPropertyValue(k).trim();
-        return {
-          '--bg': read('--bg'), '--panel': read('--panel'), '--accent': read('--accent'), '--sel': read('--sel'),
-          scheme: root.colorScheme, body: getComputedStyle(document.body).backgroundColor,
+        const probe = document.body.appendChild(document.createElement('div'));
+        const read = (k) => {
+          probe.style.color = `var(${k})`;
+          return getComputedStyle(probe).color;
         };
+        const got = {
+          '--bg': read('--bg'), '--panel': read('--panel'), '--accent': read('--accent'), '--sel': read('--sel'),
+          scheme: getComputedStyle(document.documentElement).colorScheme,
+          body: getComputedStyle(document.body).backgroundColor,
+        };
+        probe.remove();
+        return got;
       });
-      expect(got).toEqual(THEMES[want]);
+      // Form controls and scroll bars follow the scheme too; "system" lets the engine choose.
+      expect(got).toEqual({ ...THEMES[want], scheme: theme === 'system' ? 'light dark' : theme });
       if (theme === 'dark') await page.screenshot({ path: info.outputPath('welcome-dark.png') });
     });
   }
