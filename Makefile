@@ -36,3 +36,8 @@ install: build
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# The Debian package, left in $(BUILD_DIR) as velnor-pdf_<version>_<arch>.deb.
+.PHONY: package
+package: build
+	cmake --build $(BUILD_DIR) --target package

@@ -21,7 +21,7 @@ function run(cmd, args, env = {}) {
 function tapCounts(file) {
   const text = existsSync(file) ? readFileSync(file, "utf8") : "";
   const count = (name) => Number(text.match(new RegExp(`^# ${name} (\\d+)$`, "m"))?.[1] ?? 0);
-  return { passed: count("pass"), failed: count("fail") + count("cancelled") };
+  return { passed: count("pass"), failed: count("fail") + count("cancelled"), skipped: count("skipped") };
 }
 
 const hasTests = (dir, suffix) => existsSync(dir) && readdirSync(dir).some((f) => f.endsWith(suffix));
@@ -84,6 +84,18 @@ const suites = [
       return { ...tapCounts(tap), code };
     },
   },
+  {
+    // Builds the .deb, installs it into this machine, then removes it (as root only).
+    name: "package (.deb)",
+    skip: () => !hasTests("tests/package", ".test.mjs"),
+    async run() {
+      const tap = `${RESULTS}/package.tap`;
+      const code = await run("node", ["--test", "--test-concurrency=1",
+        "--test-reporter=spec", "--test-reporter-destination=stdout",
+        "--test-reporter=tap", `--test-reporter-destination=${tap}`, "tests/package/"]);
+      return { ...tapCounts(tap), code };
+    },
+  },
 ];
 
 let passed = 0;
@@ -97,7 +109,7 @@ for (const suite of suites) {
   if (r.code !== 0 && r.failed === 0) r.failed = 1;
   passed += r.passed;
   failed += r.failed;
-  summary.push(`${suite.name}: ${r.passed} passed, ${r.failed} failed`);
+  summary.push(`${suite.name}: ${r.passed} passed, ${r.failed} failed${r.skipped ? `, ${r.skipped} skipped` : ""}`);
 }
 console.log(`\n${summary.join("\n")}`);
 console.log(`${passed} passed, ${failed} failed`);

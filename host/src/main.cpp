@@ -2,15 +2,18 @@
 //
 //   velnor-pdf [--automation] [FILE.pdf]   the window
 //   velnor-pdf --serve [PORT]              the web build on http://127.0.0.1:PORT/
+//   velnor-pdf --help | --version
 #include <gtk/gtk.h>
 
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <string>
-#include <string_view>
+#include <variant>
+#include <vector>
 
+#include "core/command_line.hpp"
 #include "shell/main_window.hpp"
 #include "shell/serve.hpp"
 
@@ -21,16 +24,6 @@ namespace {
     std::fprintf(stderr, "error while running Velnor PDF: %s\n", message.c_str());
     std::fflush(stderr);
     std::_Exit(EXIT_FAILURE);
-}
-
-std::uint16_t parse_port(std::string_view text)
-{
-    unsigned value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value > 65535) {
-        fail_start("invalid port \"" + std::string(text) + "\" (expected a number from 0 to 65535)");
-    }
-    return static_cast<std::uint16_t>(value);
 }
 
 std::unique_ptr<velnor::MainWindow> main_window;
@@ -53,19 +46,32 @@ gboolean create_window(gpointer data) noexcept
 
 int main(int argc, char** argv)
 {
-    if (argc >= 2 && std::string_view(argv[1]) == "--serve") {
-        if (argc > 3) {
-            fail_start("usage: velnor-pdf --serve [PORT]");
-        }
-        const std::uint16_t port = argc == 3 ? parse_port(argv[2]) : velnor::default_serve_port;
-        return velnor::run_server(port);
-    }
-
+    // Decided before GTK starts: help and version must answer without a display.
     auto automation = velnor::Automation::Off;
-    for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--automation") {
+    try {
+        const velnor::StartAction action = velnor::decide_start(std::vector<std::string>(argv, argv + argc));
+        if (const auto* error = std::get_if<velnor::UsageError>(&action)) {
+            std::fprintf(stderr, "velnor-pdf: %s\n\n%s", error->message.c_str(),
+                         velnor::usage_text(velnor::default_serve_port).c_str());
+            return velnor::usage_exit_status;
+        }
+        if (std::holds_alternative<velnor::ShowHelp>(action)) {
+            std::fputs(velnor::usage_text(velnor::default_serve_port).c_str(), stdout);
+            return std::fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+        }
+        if (std::holds_alternative<velnor::ShowVersion>(action)) {
+            std::puts(velnor::version_text().c_str());
+            return std::fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+        }
+        if (const auto* serve = std::get_if<velnor::Serve>(&action)) {
+            return velnor::run_server(serve->port.value_or(velnor::default_serve_port));
+        }
+        if (std::get<velnor::OpenWindow>(action).automation) {
             automation = velnor::Automation::On;
         }
+    } catch (const std::exception& error) { // out of memory this early
+        std::fprintf(stderr, "error while running Velnor PDF: %s\n", error.what());
+        return EXIT_FAILURE;
     }
 
     g_set_prgname("velnor-pdf");
