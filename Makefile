@@ -36,6 +36,15 @@ install: build
 
 clean:
 	rm -rf $(BUILD_DIR)
+	rm -rf $(WIN_BUILD_DIR)
+
+# The Windows OS layer and the portable core with their tests, cross-built with
+# MinGW-w64 into their own folder; `make test` runs them under wine.
+WIN_BUILD_DIR ?= build-win
+.PHONY: win
+win: setup
+	cmake -S host/win -B $(WIN_BUILD_DIR) --toolchain $(CURDIR)/cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(WIN_BUILD_DIR) -j $(JOBS)
 
 # The Debian package, left in $(BUILD_DIR) as velnor-pdf_<version>_<arch>.deb.
 .PHONY: package

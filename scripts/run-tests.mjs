@@ -2,7 +2,7 @@
 // Runs every suite, streams its output, and ends with one line "N passed, N failed"
 // summing them all. Exits non-zero when anything failed or a suite could not run.
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, readdirSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync } from "node:fs";
 
 const RESULTS = "build/test-results";
 mkdirSync(RESULTS, { recursive: true });
@@ -94,6 +94,28 @@ const suites = [
         "--test-reporter=spec", "--test-reporter-destination=stdout",
         "--test-reporter=tap", `--test-reporter-destination=${tap}`, "tests/package/"]);
       return { ...tapCounts(tap), code };
+    },
+  },
+  {
+    // The Windows OS layer and the portable core, cross-built and run under wine in a
+    // throwaway prefix (made on first use), with no display and no browser behind url.dll.
+    name: "Windows OS layer (MinGW-w64, wine)",
+    async run() {
+      const built = await run("make", ["--no-print-directory", "win"]);
+      if (built !== 0) return { passed: 0, failed: 1, code: built };
+      const file = `${RESULTS}/win.xml`;
+      rmSync(file, { force: true });
+      const code = await run("wine", ["build-win/velnor_win_tests.exe", `--gtest_output=xml:${file}`], {
+        WINEPREFIX: `${process.cwd()}/build-win/wine-prefix`,
+        WINEDEBUG: "-all",
+        WINEDLLOVERRIDES: "winebrowser.exe=d;mscoree=d;mshtml=d",
+        DISPLAY: "",
+      });
+      const xml = existsSync(file) ? readFileSync(file, "utf8") : "";
+      const attr = (name) => Number(xml.match(new RegExp(`<testsuites[^>]*\\b${name}="(\\d+)"`))?.[1] ?? 0);
+      const skipped = [...xml.matchAll(/<testsuite\b[^>]*\bskipped="(\d+)"/g)].reduce((n, m) => n + Number(m[1]), 0);
+      const failed = attr("failures") + attr("errors");
+      return { passed: attr("tests") - failed - skipped, failed, code };
     },
   },
 ];

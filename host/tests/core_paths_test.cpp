@@ -38,6 +38,40 @@ TEST(TemporaryPath, ReplacesTheExtensionBesideTheTarget)
     }
 }
 
+TEST(TemporaryPath, WindowsPathsEndFoldersAtEitherSlashAndTheDrive)
+{
+    const struct {
+        const char* target;
+        const char* want;
+    } cases[] = {
+        {R"(C:\Docs\report.pdf)", R"(C:\Docs\report.pdf.tmp)"},
+        {R"(C:\Docs\report)", R"(C:\Docs\report.pdf.tmp)"},
+        {R"(C:\Docs\a.b.pdf)", R"(C:\Docs\a.b.pdf.tmp)"},
+        {R"(C:\Docs\Scan.PDF)", R"(C:\Docs\Scan.pdf.tmp)"},
+        {R"(C:\Docs\.pdf)", R"(C:\Docs\.pdf.pdf.tmp)"},
+        // The dot of a folder is no extension of the file.
+        {R"(C:\Docs.v2\report)", R"(C:\Docs.v2\report.pdf.tmp)"},
+        {R"(dir.d\report)", R"(dir.d\report.pdf.tmp)"},
+        {"C:/Docs/mixed\\x.pdf", "C:/Docs/mixed\\x.pdf.tmp"},
+        {"C:report.pdf", "C:report.pdf.tmp"},
+        {"C:.pdf", "C:.pdf.pdf.tmp"},
+        {R"(\\server\share\a.pdf)", R"(\\server\share\a.pdf.tmp)"},
+        {"a%2", "a%2.pdf.tmp"},
+        // No file name: left alone so that the write fails with the system's error.
+        {"", ""},
+        {"C:", "C:"},
+        {R"(C:\)", R"(C:\)"},
+        {R"(C:\Docs\..)", R"(C:\Docs\..)"},
+        {R"(C:\Docs\)", R"(C:\Docs\)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        EXPECT_EQ(temporary_path(c.target, PathStyle::Windows), c.want);
+    }
+    // On Linux a backslash is an ordinary character of a name.
+    EXPECT_EQ(temporary_path(R"(dir.d\report)"), "dir.pdf.tmp");
+}
+
 TEST(LaunchFile, PicksTheFirstPdfThatIsNoOption)
 {
     const struct {

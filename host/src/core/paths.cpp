@@ -6,11 +6,30 @@
 
 namespace velnor {
 
-std::string temporary_path(std::string_view target)
+namespace {
+
+std::size_t file_name_start(std::string_view path, PathStyle style)
+{
+    if (style == PathStyle::Posix) {
+        const std::size_t slash = path.rfind('/');
+        return slash == std::string_view::npos ? 0 : slash + 1;
+    }
+    const std::size_t separator = path.find_last_of("\\/");
+    if (separator != std::string_view::npos) {
+        return separator + 1;
+    }
+    // A drive-relative path such as "C:report.pdf" names the file after the colon.
+    const bool drive = path.size() >= 2 && path[1] == ':'
+        && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+    return drive ? 2 : 0;
+}
+
+} // namespace
+
+std::string temporary_path(std::string_view target, PathStyle style)
 {
     constexpr std::string_view extension = "pdf.tmp";
-    const std::size_t slash = target.rfind('/');
-    const std::size_t name_start = slash == std::string_view::npos ? 0 : slash + 1;
+    const std::size_t name_start = file_name_start(target, style);
     const std::string_view name = target.substr(name_start);
     if (name.empty() || name == "." || name == "..") {
         // No file name: the write then fails with the system's own error.

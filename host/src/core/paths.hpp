@@ -10,8 +10,12 @@
 
 namespace velnor {
 
+// Which characters end a folder in a path: the slash alone, or on Windows the
+// backslash and the slash, and the colon of a drive ("C:report.pdf").
+enum class PathStyle { Posix, Windows };
+
 // The sibling that a save writes before renaming it over `target`.
-[[nodiscard]] std::string temporary_path(std::string_view target);
+[[nodiscard]] std::string temporary_path(std::string_view target, PathStyle style = PathStyle::Posix);
 
 // The PDF the program was launched with: the first argument after the
 // program name that is no option and ends in ".pdf" in any letter case.
