@@ -11,7 +11,7 @@ import { t } from './i18n.js';
 import { loadLimits, LoadStalledError, stallWatch } from './viewer/load-watch.js';
 
 export { pdfjsLib };
-export { LOAD_IDLE_MS, loadLimits, LoadStalledError } from './viewer/load-watch.js';
+export { LOAD_IDLE_MS, loadLimits } from './viewer/load-watch.js';
 
 const CMAP_URL = './vendor/cmaps/';
 const STANDARD_FONT_URL = './vendor/standard_fonts/';
