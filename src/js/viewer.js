@@ -7,7 +7,7 @@
 import { pdfjsLib } from './pdfjs.js';
 import { state, on, emit, uid, findPage, totalRotation, getSource, getProxy } from './state.js';
 import { openUrl } from './platform.js';
-import { t } from './i18n.js';
+import { t as message } from './i18n.js';
 import { loadLimits, LoadStalledError, stallWatch } from './viewer/load-watch.js';
 
 export { pdfjsLib };
@@ -211,8 +211,8 @@ export async function loadSource(bytes, name, askPassword) {
     isEvalSupported: false,
     enableXfa: false,
   });
-  // A stalled load is ended here rather than through pdf.js, whose pending requests may
-  // never settle once its worker is torn down.
+  // A stall ends the wait itself instead of leaving it to pdf.js to report the teardown:
+  // a worker that hangs, or never started, may answer nothing at all.
   const { idleMs, timers } = loadLimits;
   let stalled;
   const stall = new Promise((_, reject) => {
@@ -268,7 +268,8 @@ export async function loadSource(bytes, name, askPassword) {
     }));
     proxies = await Promise.race([Promise.all(arriving), stall]);
   } catch (err) {
-    // Nothing is registered, so nobody else would ever release this document.
+    // Nothing is registered, so nobody else would ever release this document. The watch
+    // still runs: a teardown that never answers does not hold the opening up either.
     await Promise.race([pdf.destroy().catch(() => {}), stall.catch(() => {})]);
     throw err;
   } finally {
@@ -666,7 +667,7 @@ function showDrawFailure(box, className) {
   const notice = document.createElement('div');
   notice.className = className;
   notice.dataset.i18n = 'pageFailed';
-  notice.textContent = t('pageFailed');
+  notice.textContent = message('pageFailed');
   box.prepend(notice);
 }
 
