@@ -7,8 +7,11 @@
 import { pdfjsLib } from './pdfjs.js';
 import { state, on, emit, uid, findPage, totalRotation, getSource, getProxy } from './state.js';
 import { openUrl } from './platform.js';
+import { t as message } from './i18n.js';
+import { loadLimits, LoadStalledError, stallWatch } from './viewer/load-watch.js';
 
 export { pdfjsLib };
+export { LOAD_IDLE_MS, loadLimits } from './viewer/load-watch.js';
 
 const CMAP_URL = './vendor/cmaps/';
 const STANDARD_FONT_URL = './vendor/standard_fonts/';
@@ -208,9 +211,23 @@ export async function loadSource(bytes, name, askPassword) {
     isEvalSupported: false,
     enableXfa: false,
   });
+  // A stall ends the wait itself instead of leaving it to pdf.js to report the teardown:
+  // a worker that hangs, or never started, may answer nothing at all.
+  const { idleMs, timers } = loadLimits;
+  let stalled;
+  const stall = new Promise((_, reject) => {
+    stalled = () => {
+      reject(new LoadStalledError(idleMs));
+      task.destroy().catch(() => {});
+    };
+  });
+  const watch = stallWatch(idleMs, () => stalled(), timers);
+  task.onProgress = () => watch.progress();
   let typedPassword = false;
   let cancelled = false;
   task.onPassword = async (update, reason) => {
+    // The user may take as long as they like to answer.
+    watch.pause();
     let answer = null;
     try {
       answer = await askPassword(reason);
@@ -220,17 +237,20 @@ export async function loadSource(bytes, name, askPassword) {
     if (answer === null || answer === undefined) {
       typedPassword = false;
       cancelled = true;
+      watch.stop();
       // The loading promise reports the outcome; a failing teardown has nothing to add.
       task.destroy().catch(() => {});
       return;
     }
     typedPassword = true;
+    watch.progress();
     update(String(answer));
   };
   let pdf;
   try {
-    pdf = await task.promise;
+    pdf = await Promise.race([task.promise, stall]);
   } catch (err) {
+    watch.stop();
     // A failed load keeps its worker thread until the task is destroyed.
     if (!cancelled) task.destroy().catch(() => {});
     // Depending on timing pdf.js reports a cancelled prompt as the last password failure;
@@ -242,11 +262,18 @@ export async function loadSource(bytes, name, askPassword) {
   }
   let proxies;
   try {
-    proxies = await Promise.all(Array.from({ length: pdf.numPages }, (_, i) => pdf.getPage(i + 1)));
+    const arriving = Array.from({ length: pdf.numPages }, (_, i) => pdf.getPage(i + 1).then((proxy) => {
+      watch.progress();
+      return proxy;
+    }));
+    proxies = await Promise.race([Promise.all(arriving), stall]);
   } catch (err) {
-    // Nothing is registered, so nobody else would ever release this document.
-    await pdf.destroy().catch(() => {});
+    // Nothing is registered, so nobody else would ever release this document. The watch
+    // still runs: a teardown that never answers does not hold the opening up either.
+    await Promise.race([pdf.destroy().catch(() => {}), stall.catch(() => {})]);
     throw err;
+  } finally {
+    watch.stop();
   }
   const src = { id: uid(), name, bytes, pdf, proxies, encrypted: typedPassword, linkService: null };
   src.linkService = makeLinkService(src);
@@ -555,7 +582,10 @@ async function drawPage(p, v) {
     v.task = null;
     v.rendering = false;
     // A render cancelled or orphaned because its page left the document is no failure.
-    if (!isCancelled(err) && views.get(p.uid) === v) console.error('page render failed', p.uid, err);
+    if (!isCancelled(err) && views.get(p.uid) === v) {
+      console.error('page render failed', p.uid, err);
+      if (v.key === key) showDrawFailure(v.el, 'page-failed');
+    }
     return;
   }
   v.task = null;
@@ -567,7 +597,7 @@ async function drawPage(p, v) {
   }
 
   const el = v.el;
-  for (const child of el.querySelectorAll(`${DRAWING_SELECTOR}, :scope > .page-loading`)) child.remove();
+  for (const child of el.querySelectorAll(`${DRAWING_SELECTOR}, :scope > .page-loading, :scope > .page-failed`)) child.remove();
   el.prepend(canvas);
 
   const textDiv = document.createElement('div');
@@ -626,6 +656,19 @@ async function drawPage(p, v) {
   if (canvas.parentNode !== el || views.get(p.uid) !== v) return;
   v.renderedKey = key;
   emit('pageRendered', p.uid);
+}
+
+// A page or thumbnail that pdf.js cannot draw says so in its own box instead of shimmering
+// for ever; a drawing that was there before (at another zoom) is kept instead, and the
+// next drawing that succeeds takes the notice away. `box` holds the drawing and the overlay.
+function showDrawFailure(box, className) {
+  if (box.querySelector(`:scope > canvas, :scope > .${className}`)) return;
+  box.querySelector(':scope > .page-loading')?.remove();
+  const notice = document.createElement('div');
+  notice.className = className;
+  notice.dataset.i18n = 'pageFailed';
+  notice.textContent = message('pageFailed');
+  box.prepend(notice);
 }
 
 export function pageCanvas(pageUid) {
@@ -918,6 +961,7 @@ async function drawThumb(p, t) {
       return;
     }
     removeThumbCanvas(t);
+    t.svg.parentNode.querySelector(':scope > .thumb-failed')?.remove();
     t.svg.parentNode.prepend(canvas);
     thumbOrder.delete(p.uid);
     thumbOrder.set(p.uid, true);
@@ -925,7 +969,9 @@ async function drawThumb(p, t) {
   } catch (err) {
     // A failure for an outdated key must not reopen the drawing of the current one.
     if (t.key === key) t.rendered = false;
-    if (!isCancelled(err)) console.error('thumbnail render failed', p.uid, err);
+    if (isCancelled(err)) return;
+    console.error('thumbnail render failed', p.uid, err);
+    if (t.key === key && thumbs.get(p.uid) === t) showDrawFailure(t.svg.parentNode, 'thumb-failed');
   }
 }
 

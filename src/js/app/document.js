@@ -13,7 +13,9 @@ import { showError, updateTitle, updatePageInfo } from './chrome.js';
 import { addRecent, removeRecent, renderRecent } from './recent.js';
 import { save, outputIdle } from './output.js';
 import { setTool } from './toolbar.js';
-import { looksLikePdf, isCancelledOpen, isPdfFile, firstPdfPath, nameFromFileParam, errorText } from './rules.js';
+import {
+  looksLikePdf, isPdfFile, firstPdfPath, nameFromFileParam, errorText, openFailureText, EmptyDocumentError,
+} from './rules.js';
 
 // ---- Questions
 
@@ -88,6 +90,7 @@ export async function openDocument(file) {
   const seq = ++openSeq;
   const indicator = busy(t('opening', { name: file.name }));
   let failure = null;
+  let failureText = null;
   try {
     // The new file is loaded before the old document lets go of anything, so a file
     // that fails or a cancelled password leaves the open document fully usable.
@@ -95,6 +98,11 @@ export async function openDocument(file) {
     if (seq !== openSeq) {
       await dropSource(src);
       return;
+    }
+    if (src.proxies.length === 0) {
+      // Refused before anything of the open document is touched.
+      await dropSource(src);
+      throw new EmptyDocumentError();
     }
 
     state.primary = src.id;
@@ -129,13 +137,16 @@ export async function openDocument(file) {
 
     if (file.path) addRecent(file.path);
   } catch (err) {
-    if (seq === openSeq && !isCancelledOpen(err)) failure = err;
+    if (seq === openSeq) {
+      failure = err;
+      failureText = openFailureText(err, t);
+    }
   } finally {
     indicator.done();
   }
-  if (failure) {
+  if (failureText !== null) {
     console.error('open failed', failure);
-    await showError('openError', { msg: errorText(failure) });
+    await showError('openError', { msg: failureText });
   }
 }
 

@@ -112,6 +112,27 @@ export function errorText(err) {
   return String(err?.message ?? err);
 }
 
+// A readable PDF without a single page: nothing could be shown, saved or printed.
+export class EmptyDocumentError extends Error {
+  constructor() {
+    super('the document has no pages');
+    this.name = 'EmptyDocumentError';
+  }
+}
+
+// Failures whose reason is ours to tell, by error name (the viewer's stalled load is
+// known by name so that this file needs nothing of it).
+const OPEN_FAILURE_KEYS = { EmptyDocumentError: 'openNoPages', LoadStalledError: 'openStalled' };
+
+// The `{msg}` of `openError` for a failed opening, or null when there is nothing to say
+// (the user cancelled the password). `text` looks a message key up.
+export function openFailureText(err, text) {
+  const key = Object.hasOwn(OPEN_FAILURE_KEYS, err?.name ?? '') ? OPEN_FAILURE_KEYS[err.name] : null;
+  if (key) return text(key);
+  if (isCancelledOpen(err)) return null;
+  return errorText(err);
+}
+
 // ---- Files going out
 
 // The French unit abbreviations are kept in both languages.
