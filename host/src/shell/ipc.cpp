@@ -19,6 +19,7 @@ namespace velnor {
 namespace {
 
 constexpr const char* allowed_origin = "velnor://localhost";
+constexpr std::string_view command_prefix = "ipc://localhost/";
 // Large reads keep a big save from costing one main-loop turn per 8 KiB.
 constexpr gsize body_chunk_bytes = gsize{4} << 20;
 constexpr gsize initial_body_bytes = gsize{64} << 10;
@@ -388,6 +389,12 @@ void MainWindow::on_command_request(WebKitURISchemeRequest* request, gpointer se
         const char* method = webkit_uri_scheme_request_get_http_method(request);
         SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
 
+        // Only the bridge's own form of request: POST to ipc://localhost/.
+        const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+        if (!uri.starts_with(command_prefix)) {
+            reply(request, 404, "application/json", json_quote("commands are only answered at ipc://localhost/"));
+            return;
+        }
         if (method != nullptr && g_ascii_strcasecmp(method, "OPTIONS") == 0) {
             // Preflight for the x-path and content-type headers.
             SoupMessageHeaders* answer = cors_headers();
@@ -395,6 +402,13 @@ void MainWindow::on_command_request(WebKitURISchemeRequest* request, gpointer se
             soup_message_headers_replace(answer, "Access-Control-Allow-Headers", "Content-Type, x-path");
             soup_message_headers_replace(answer, "Access-Control-Max-Age", "86400");
             respond(request, 204, "text/plain", g_bytes_new(nullptr, 0), answer);
+            return;
+        }
+        if (method == nullptr || std::string_view(method) != "POST") {
+            SoupMessageHeaders* answer = cors_headers();
+            soup_message_headers_replace(answer, "Allow", "POST");
+            respond(request, 405, "application/json", bytes_from_string(json_quote("commands are sent with POST")),
+                    answer);
             return;
         }
         // Only the application's own page in this window may run commands.
