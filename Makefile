@@ -42,3 +42,9 @@ install: build
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# libFuzzer targets of the core, built with clang in build-fuzz/ and run for
+# FUZZ_SECONDS each (make test runs them too when clang is installed).
+.PHONY: fuzz
+fuzz: setup
+	scripts/fuzz

@@ -1,8 +1,8 @@
 #!/usr/bin/env node
 // Runs every suite, streams its output, and ends with one line "N passed, N failed"
 // summing them all. Exits non-zero when anything failed or a suite could not run.
-import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, readdirSync } from "node:fs";
+import { spawn, spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync } from "node:fs";
 
 const RESULTS = "build/test-results";
 mkdirSync(RESULTS, { recursive: true });
@@ -82,6 +82,22 @@ const suites = [
         "--test-reporter=tap", `--test-reporter-destination=${tap}`, "tests/desktop/"],
         { WEBKIT_DISABLE_COMPOSITING_MODE: "1" });
       return { ...tapCounts(tap), code };
+    },
+  },
+  {
+    // libFuzzer needs clang; without it the suite is left out.
+    name: "fuzz (libFuzzer, 30 s per target)",
+    skip: () => spawnSync("clang++", ["--version"]).status !== 0,
+    async run() {
+      const file = "build-fuzz/results.txt";
+      rmSync(file, { force: true });
+      const code = await run("scripts/fuzz", []);
+      const lines = existsSync(file) ? readFileSync(file, "utf8").split("\n").filter(Boolean) : [];
+      return {
+        passed: lines.filter((l) => / passed/.test(l)).length,
+        failed: lines.filter((l) => / failed|^fuzz: /.test(l)).length,
+        code,
+      };
     },
   },
 ];
