@@ -285,11 +285,11 @@ TEST_F(OsFiles, FailedWriteRemovesThePartialTemporaryFile)
     // A file-size limit stands in for a full disk: the write stops half-way.
     const fs::path target = m_dir / "big.pdf";
     put(target, "original");
-    const std::string bytes(256 * 1024, 'x');
+    const std::string bytes(std::size_t{256} * 1024, 'x');
     const std::string outcome = in_child(
         [] {
             // The limit would otherwise end the process with SIGXFSZ.
-            constexpr rlim_t limit_bytes = 64 * 1024;
+            constexpr rlim_t limit_bytes = rlim_t{64} * 1024;
             const rlimit limit{limit_bytes, limit_bytes};
             return ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
         },

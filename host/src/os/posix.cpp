@@ -110,7 +110,7 @@ std::string resolved_target(const std::string& path)
         return path;
     }
     std::string resolved(real);
-    std::free(real); // NOLINT(cppcoreguidelines-no-malloc): realpath allocates with malloc
+    std::free(real); // realpath allocates with malloc
     return resolved;
 }
 

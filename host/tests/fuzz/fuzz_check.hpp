@@ -20,7 +20,7 @@ namespace velnor::fuzz {
 
 inline std::string_view as_text(const std::uint8_t* data, std::size_t size)
 {
-    return {reinterpret_cast<const char*>(data), size}; // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+    return {reinterpret_cast<const char*>(data), size};
 }
 
 } // namespace velnor::fuzz
