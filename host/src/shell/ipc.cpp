@@ -390,8 +390,8 @@ void MainWindow::on_command_request(WebKitURISchemeRequest* request, gpointer se
         SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
 
         // Only the bridge's own form of request: POST to ipc://localhost/.
-        const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-        if (!uri.starts_with(command_prefix)) {
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        if (uri == nullptr || !std::string_view(uri).starts_with(command_prefix)) {
             reply(request, 404, "application/json", json_quote("commands are only answered at ipc://localhost/"));
             return;
         }
