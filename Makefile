@@ -17,9 +17,15 @@ build: setup
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # Without a display the desktop program cannot open its window: serve the web build instead.
+# The file's path reaches the program through the environment exactly as given:
+# make would split it at spaces and the shell would read its quotes and dollars.
+run: export VELNOR_RUN_PDF := $(value PDF)
 run: build
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
-		exec $(BUILD_DIR)/velnor-pdf $(if $(PDF),"$(abspath $(PDF))"); \
+		if [ -n "$$VELNOR_RUN_PDF" ]; then \
+			exec $(BUILD_DIR)/velnor-pdf "$$(realpath -m -s -- "$$VELNOR_RUN_PDF")"; \
+		fi; \
+		exec $(BUILD_DIR)/velnor-pdf; \
 	else \
 		echo "No display found: serving the web build on http://127.0.0.1:$(PORT)/ (Ctrl+C stops it)"; \
 		exec $(BUILD_DIR)/velnor-pdf --serve $(PORT); \
@@ -50,3 +56,9 @@ win: setup
 .PHONY: package
 package: build
 	cmake --build $(BUILD_DIR) --target package
+
+# libFuzzer targets of the core, built with clang in build-fuzz/ and run for
+# FUZZ_SECONDS each (make test runs them too when clang is installed).
+.PHONY: fuzz
+fuzz: setup
+	scripts/fuzz

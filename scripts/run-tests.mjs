@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Runs every suite, streams its output, and ends with one line "N passed, N failed"
 // summing them all. Exits non-zero when anything failed or a suite could not run.
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync } from "node:fs";
 
 const RESULTS = "build/test-results";
@@ -116,6 +116,22 @@ const suites = [
       const skipped = [...xml.matchAll(/<testsuite\b[^>]*\bskipped="(\d+)"/g)].reduce((n, m) => n + Number(m[1]), 0);
       const failed = attr("failures") + attr("errors");
       return { passed: attr("tests") - failed - skipped, failed, code };
+    },
+  },
+  {
+    // libFuzzer needs clang; without it the suite is left out.
+    name: "fuzz (libFuzzer, 30 s per target)",
+    skip: () => spawnSync("clang++", ["--version"]).status !== 0,
+    async run() {
+      const file = "build-fuzz/results.txt";
+      rmSync(file, { force: true });
+      const code = await run("scripts/fuzz", []);
+      const lines = existsSync(file) ? readFileSync(file, "utf8").split("\n").filter(Boolean) : [];
+      return {
+        passed: lines.filter((l) => / passed/.test(l)).length,
+        failed: lines.filter((l) => / failed|^fuzz: /.test(l)).length,
+        code,
+      };
     },
   },
 ];

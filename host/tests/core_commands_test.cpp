@@ -100,5 +100,37 @@ TEST(Commands, RejectsWithTextsNamingCommandAndArgument)
         << garbage.error().message;
 }
 
+TEST(Commands, ArgumentTextsAreBoundedAndReadStrictly)
+{
+    // A long path is fine; a huge argument text is refused before it is parsed
+    // (a parsed array of small numbers takes 15 to 35 times its text).
+    const std::string long_path = "/" + std::string(4000, 'a') + ".pdf";
+    auto read = parse(json("read_file", R"({"path":")" + long_path + R"("})"));
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    EXPECT_EQ(std::get<ReadFile>(*read).path, long_path);
+
+    std::string huge = R"({"path":"/a.pdf","pad":[)";
+    while (huge.size() < (std::size_t{1} << 20)) {
+        huge += "0,";
+    }
+    huge += "0]}";
+    const auto refused = parse(json("read_file", huge));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message,
+              "command read_file: arguments too large (" + std::to_string(huge.size()) + " bytes, at most 1048576)");
+
+    // The last of duplicate names wins, as when the page reads its own JSON.
+    auto twice = parse(json("read_file", R"({"path":"/first.pdf","path":"/last.pdf"})"));
+    ASSERT_TRUE(twice.has_value()) << twice.error().message;
+    EXPECT_EQ(std::get<ReadFile>(*twice).path, "/last.pdf");
+
+    for (const char* body : {R"({"fullscreen":NaN})", R"({"path":"a","n":.5})", R"({"path":"a","n":01})"}) {
+        SCOPED_TRACE(body);
+        const auto got = parse(json("read_file", body));
+        ASSERT_FALSE(got.has_value());
+        EXPECT_TRUE(got.error().message.starts_with("command read_file: invalid arguments: ")) << got.error().message;
+    }
+}
+
 } // namespace
 } // namespace velnor::command

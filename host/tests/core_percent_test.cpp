@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "core/json.hpp"
 #include "core/percent.hpp"
 #include "core/text.hpp"
 
@@ -70,36 +69,6 @@ TEST(LossyDecoding, ReplacesInvalidSequences)
         SCOPED_TRACE(c.input);
         EXPECT_EQ(percent_decode_lossy(c.input), c.want);
     }
-}
-
-TEST(Json, ParsesArgumentsAndRejectsGarbage)
-{
-    const auto args = parse_json(R"( {"path": "C:\\a \"b\".pdf", "n": -1.5e2, "ok": true,
-        "list": [null, "\u00e9\ud83d\ude00"], "nested": {"x": []}} )");
-    ASSERT_TRUE(args.has_value()) << args.error().message;
-    EXPECT_EQ(*args->find("path")->as<std::string>(), "C:\\a \"b\".pdf");
-    EXPECT_EQ(*args->find("n")->as<double>(), -150.0);
-    EXPECT_TRUE(*args->find("ok")->as<bool>());
-    const auto& list = *args->find("list")->as<JsonArray>();
-    ASSERT_EQ(list.size(), 2U);
-    EXPECT_EQ(*list[1].as<std::string>(), "\xC3\xA9\xF0\x9F\x98\x80");
-    EXPECT_EQ(args->find("missing"), nullptr);
-
-    for (const char* bad : {"", "{", "{\"a\":}", "[1,]", "{\"a\" 1}", "\"abc", "01x", "+1",
-                            R"({"a":1} x)", R"("\q")", "\"a\nb\""}) {
-        SCOPED_TRACE(bad);
-        EXPECT_FALSE(parse_json(bad).has_value());
-    }
-    EXPECT_FALSE(parse_json(std::string(200, '[') + std::string(200, ']')).has_value());
-}
-
-TEST(Json, QuotesAnyBytesIntoValidJson)
-{
-    EXPECT_EQ(json_quote("a\"b\\c\n\x01"), R"("a\"b\\c\n\u0001")");
-    EXPECT_EQ(json_quote("/tmp/\xFF.pdf"), "\"/tmp/\xEF\xBF\xBD.pdf\"");
-    const auto round = parse_json(json_quote("tab\there \xC3\xA9"));
-    ASSERT_TRUE(round.has_value());
-    EXPECT_EQ(*round->as<std::string>(), "tab\there \xC3\xA9");
 }
 
 } // namespace

@@ -7,7 +7,9 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <csignal>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,18 +59,10 @@ protected:
     fs::path m_dir;
 };
 
-// Runs `action` without root's power to ignore permission bits: in a child
-// process as the user "nobody" when the tests run as root. Returns the
-// action's error text, or "ok".
-std::string as_unprivileged(const std::function<Result<void>()>& action)
+// Runs `action` in a child process after `prepare` (which changes what the
+// child may do) and returns the action's error text, or "ok".
+std::string in_child(const std::function<bool()>& prepare, const std::function<Result<void>()>& action)
 {
-    const auto describe = [&] {
-        const auto result = action();
-        return result ? std::string("ok") : result.error().message;
-    };
-    if (::geteuid() != 0) {
-        return describe();
-    }
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) {
         return "pipe failed";
@@ -76,11 +70,11 @@ std::string as_unprivileged(const std::function<Result<void>()>& action)
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(pipe_fds[0]);
-        constexpr uid_t nobody = 65534;
-        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) {
+        if (!prepare()) {
             ::_exit(2);
         }
-        const std::string text = describe();
+        const auto result = action();
+        const std::string text = result ? std::string("ok") : result.error().message;
         (void)!::write(pipe_fds[1], text.data(), text.size());
         ::_exit(0);
     }
@@ -95,9 +89,25 @@ std::string as_unprivileged(const std::function<Result<void>()>& action)
     int status = 0;
     ::waitpid(child, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return "child could not drop privileges";
+        return "child could not be prepared";
     }
     return text;
+}
+
+// Runs `action` without root's power to ignore permission bits: in a child
+// process as the user "nobody" when the tests run as root.
+std::string as_unprivileged(const std::function<Result<void>()>& action)
+{
+    if (::geteuid() != 0) {
+        const auto result = action();
+        return result ? std::string("ok") : result.error().message;
+    }
+    return in_child(
+        [] {
+            constexpr uid_t nobody = 65534;
+            return ::setgroups(0, nullptr) == 0 && ::setgid(nobody) == 0 && ::setuid(nobody) == 0;
+        },
+        action);
 }
 
 TEST_F(OsFiles, ReadsWholeFilesAndReportsErrors)
@@ -145,7 +155,7 @@ TEST_F(OsFiles, WritesNewAndExistingTargetsWithoutLeftovers)
         << "a private document must stay private after a save";
     EXPECT_EQ(listing(m_dir), std::vector<std::string>{"report.pdf"});
 
-    // A temporary file left by an interrupted save is truncated and reused.
+    // A temporary file left by an interrupted save is replaced.
     put(m_dir / "report.pdf.tmp", "stale bytes from a crash, longer than the new file");
     ASSERT_TRUE(write_file_atomic(target.string(), "third").has_value());
     EXPECT_EQ(slurp(target), "third");
@@ -195,16 +205,98 @@ TEST_F(OsFiles, PathsWithNulBytesTouchNothing)
     EXPECT_EQ(read.error().message, "Invalid argument (os error 22)");
 }
 
-TEST_F(OsFiles, PlantedLinkAtTemporaryNameIsNotFollowed)
+TEST_F(OsFiles, LinksPlantedAtTemporaryNameAreNotFollowed)
 {
-    const fs::path victim = m_dir / "victim.txt";
-    put(victim, "precious");
-    fs::create_symlink(victim, m_dir / "out.pdf.tmp");
-    const auto result = write_file_atomic((m_dir / "out.pdf").string(), "attack");
+    // Whatever link sits at the predictable temporary name, the save must not
+    // write through it into the file it leads to.
+    const struct {
+        const char* name;
+        void (*plant)(const fs::path& victim, const fs::path& at);
+    } cases[] = {
+        {"symbolic link", [](const fs::path& victim, const fs::path& at) { fs::create_symlink(victim, at); }},
+        {"hard link", [](const fs::path& victim, const fs::path& at) { fs::create_hard_link(victim, at); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = m_dir / c.name;
+        fs::create_directory(folder);
+        const fs::path victim = folder / "victim.txt";
+        put(victim, "precious");
+        c.plant(victim, folder / "out.pdf.tmp");
+        const auto result = write_file_atomic((folder / "out.pdf").string(), "new document");
+        ASSERT_TRUE(result.has_value()) << result.error().message;
+        EXPECT_EQ(slurp(victim), "precious");
+        EXPECT_EQ(slurp(folder / "out.pdf"), "new document");
+        EXPECT_EQ(listing(folder), (std::vector<std::string>{"out.pdf", "victim.txt"}));
+    }
+}
+
+TEST_F(OsFiles, TemporaryNameThatCannotBeFreedRefusesTheSave)
+{
+    // A folder with content at the temporary name cannot be removed; writing
+    // into anything already there is what must never happen.
+    const fs::path target = m_dir / "doc.pdf";
+    put(target, "original");
+    fs::create_directory(m_dir / "doc.pdf.tmp");
+    put(m_dir / "doc.pdf.tmp" / "inside", "keep");
+    const auto result = write_file_atomic(target.string(), "new");
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().message, "Too many levels of symbolic links (os error 40)");
-    EXPECT_EQ(slurp(victim), "precious");
-    EXPECT_FALSE(fs::exists(m_dir / "out.pdf"));
+    EXPECT_EQ(result.error().message, "File exists (os error 17)");
+    EXPECT_EQ(slurp(target), "original");
+    EXPECT_EQ(slurp(m_dir / "doc.pdf.tmp" / "inside"), "keep");
+}
+
+TEST_F(OsFiles, SavingThroughSymbolicLinksReplacesTheRealDocument)
+{
+    fs::create_directory(m_dir / "real");
+    fs::create_directory(m_dir / "links");
+    const fs::path real = m_dir / "real" / "doc.pdf";
+    put(real, "old");
+    fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+    // A relative link, and a link to that link.
+    fs::create_symlink("../real/doc.pdf", m_dir / "links" / "doc.pdf");
+    fs::create_symlink(m_dir / "links" / "doc.pdf", m_dir / "links" / "again.pdf");
+
+    const struct {
+        const char* via;
+        const char* bytes;
+    } cases[] = {{"links/doc.pdf", "first save"}, {"links/again.pdf", "second save"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.via);
+        const auto result = write_file_atomic((m_dir / c.via).string(), c.bytes);
+        ASSERT_TRUE(result.has_value()) << result.error().message;
+        EXPECT_EQ(slurp(real), c.bytes);
+        EXPECT_TRUE(fs::is_symlink(m_dir / "links" / "doc.pdf"));
+        EXPECT_TRUE(fs::is_symlink(m_dir / "links" / "again.pdf"));
+        EXPECT_EQ(fs::read_symlink(m_dir / "links" / "doc.pdf"), "../real/doc.pdf");
+        EXPECT_EQ(listing(m_dir / "real"), std::vector<std::string>{"doc.pdf"});
+        EXPECT_EQ(listing(m_dir / "links"), (std::vector<std::string>{"again.pdf", "doc.pdf"}));
+        EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    }
+
+    // A link whose document does not exist yet is replaced where it is named.
+    fs::create_symlink("../real/missing.pdf", m_dir / "links" / "dangling.pdf");
+    ASSERT_TRUE(write_file_atomic((m_dir / "links" / "dangling.pdf").string(), "new").has_value());
+    EXPECT_EQ(slurp(m_dir / "links" / "dangling.pdf"), "new");
+}
+
+TEST_F(OsFiles, FailedWriteRemovesThePartialTemporaryFile)
+{
+    // A file-size limit stands in for a full disk: the write stops half-way.
+    const fs::path target = m_dir / "big.pdf";
+    put(target, "original");
+    const std::string bytes(std::size_t{256} * 1024, 'x');
+    const std::string outcome = in_child(
+        [] {
+            // The limit would otherwise end the process with SIGXFSZ.
+            constexpr rlim_t limit_bytes = rlim_t{64} * 1024;
+            const rlimit limit{limit_bytes, limit_bytes};
+            return ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+        },
+        [&] { return write_file_atomic(target.string(), bytes); });
+    EXPECT_EQ(outcome, "File too large (os error 27)");
+    EXPECT_EQ(slurp(target), "original");
+    EXPECT_EQ(listing(m_dir), std::vector<std::string>{"big.pdf"});
 }
 
 TEST_F(OsFiles, ReadOnlyTargetAndFolderAreLeftAlone)

@@ -5,8 +5,9 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
-import { request } from 'node:http';
+import { existsSync, readFileSync, readdirSync, readlinkSync } from 'node:fs';
+import { Agent, request } from 'node:http';
+import { connect } from 'node:net';
 import { extname, join, relative, sep } from 'node:path';
 import { HOST_BINARY, ROOT, freePort, sleep, waitFor } from './webdriver.mjs';
 
@@ -53,6 +54,88 @@ function listeners(port) {
     }
   }
   return out;
+}
+
+// Sockets the process holds open, from its descriptor table.
+function openSockets(pid) {
+  let count = 0;
+  for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+    try {
+      if (readlinkSync(`/proc/${pid}/fd/${fd}`).startsWith('socket:')) count += 1;
+    } catch {
+      // closed while we listed
+    }
+  }
+  return count;
+}
+
+function memoryKiB(pid) {
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(status)[1]);
+  return { rss: field('VmRSS'), peak: field('VmHWM') };
+}
+
+// One GET on a connection of its own that asks to be kept alive, and that the
+// client closes once the answer is in: what a browser does with an idle connection.
+function keepAliveGet(port, path) {
+  return new Promise((ok, fail) => {
+    const agent = new Agent({ keepAlive: true, maxSockets: 1 });
+    const req = request({ host: '127.0.0.1', port, path, agent, timeout: 10_000 }, (res) => {
+      res.resume();
+      res.on('end', () => {
+        agent.destroy();
+        ok(res.statusCode);
+      });
+      res.on('error', fail);
+    });
+    req.on('timeout', () => req.destroy(new Error(`GET ${path} timed out`)));
+    req.on('error', (e) => {
+      agent.destroy();
+      fail(e);
+    });
+    req.end();
+  });
+}
+
+// Sends `method` with a body of `bodyBytes` over a raw connection, writing only
+// as fast as the server reads, and stops at the server's answer. Resolves with
+// the status line and how many body bytes were written by then.
+function sendLargeBody(port, method, bodyBytes) {
+  return new Promise((ok, fail) => {
+    const chunk = Buffer.alloc(1 << 20, 0x61);
+    const sock = connect(port, '127.0.0.1');
+    let answer = '';
+    let sent = 0;
+    let finished = false;
+    const finish = (err) => {
+      if (finished) return;
+      finished = true;
+      sock.destroy();
+      const status = /^HTTP\/1\.1 (\d{3})/.exec(answer)?.[1];
+      if (status) ok({ status: Number(status), sent });
+      else fail(err ?? new Error(`no answer to ${method}: ${JSON.stringify(answer.slice(0, 200))}`));
+    };
+    const pump = () => {
+      while (!finished && sent < bodyBytes) {
+        const piece = chunk.subarray(0, Math.min(chunk.length, bodyBytes - sent));
+        sent += piece.length;
+        if (!sock.write(piece)) return sock.once('drain', pump);
+      }
+    };
+    sock.setTimeout(60_000, () => finish(new Error(`${method} timed out`)));
+    sock.on('connect', () => {
+      sock.write(`${method} /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/octet-stream\r\n` +
+        `Content-Length: ${bodyBytes}\r\n\r\n`);
+      pump();
+    });
+    sock.on('data', (d) => {
+      answer += d.toString('latin1');
+      if (answer.includes('\r\n\r\n')) finish();
+    });
+    // A server that refuses early may reset the connection while we still write.
+    sock.on('error', (e) => finish(e));
+    sock.on('close', () => finish());
+  });
 }
 
 const TYPES = {
@@ -166,6 +249,50 @@ describe('serve mode', { timeout: 60_000 }, () => {
       if (want) assert.match(res.headers['content-type'] ?? '', want, key);
       if (extname(file) === '.html') assert.equal(res.headers['content-security-policy'], POLICY, key);
     }
+  });
+
+  test('a request with another method is refused before its body is read', async () => {
+    const before = memoryKiB(proc.pid);
+    const BODY_BYTES = 300 * 1024 * 1024;
+    const got = await sendLargeBody(port, 'POST', BODY_BYTES);
+    assert.equal(got.status, 405);
+    const after = memoryKiB(proc.pid);
+    // Reading the body would have cost its 300 MB at least once.
+    assert.ok(after.peak - before.peak < 32 * 1024,
+      `peak memory grew by ${((after.peak - before.peak) / 1024).toFixed(0)} MiB for a refused request`);
+    // The server still answers, and tells which methods it takes.
+    const res = await new Promise((ok, fail) => {
+      const req = request({ host: '127.0.0.1', port, path: '/', method: 'PUT', agent: false }, (r) => {
+        r.resume();
+        r.on('end', () => ok(r));
+      });
+      req.on('error', fail);
+      req.end('x');
+    });
+    assert.equal(res.statusCode, 405);
+    assert.equal(res.headers.allow, 'GET, HEAD');
+    assert.equal((await get(port, '/')).status, 200);
+  });
+
+  test('connections the client closes leave no socket behind', { timeout: 120_000 }, async () => {
+    const REQUESTS = 2000;
+    const PARALLEL = 8;
+    const baseline = openSockets(proc.pid);
+    let next = 0;
+    const worker = async () => {
+      while (next < REQUESTS) {
+        next += 1;
+        assert.equal(await keepAliveGet(port, '/js/state.js'), 200);
+      }
+    };
+    await Promise.all(Array.from({ length: PARALLEL }, worker));
+    // The server notices closed connections on its own time; once it has, it
+    // holds no more sockets than before (the listening one).
+    const settled = await waitFor(() => openSockets(proc.pid) <= baseline, {
+      timeoutMs: 10_000,
+      what: 'the server to let go of closed connections',
+    }).catch(() => false);
+    assert.ok(settled, `${openSockets(proc.pid)} sockets open after ${REQUESTS} closed connections (${baseline} before)`);
   });
 
   test('it listens on 127.0.0.1 only', () => {

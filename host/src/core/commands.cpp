@@ -1,5 +1,6 @@
 #include "commands.hpp"
 
+#include <nlohmann/json.hpp>
 
 #include "json.hpp"
 #include "percent.hpp"
@@ -7,6 +8,12 @@
 
 namespace velnor::command {
 namespace {
+
+// Named arguments are a path, an address, a title or a few dialog options. A
+// parsed JSON value takes 15 to 35 times the bytes of its text, so an
+// unbounded argument text could exhaust the memory; raw bodies (write_file)
+// are never parsed and have no such bound.
+constexpr std::size_t max_argument_bytes = std::size_t{1} << 20;
 
 struct Context {
     std::string_view name;
@@ -25,11 +32,11 @@ struct Context {
 
     [[nodiscard]] Result<std::string> string_arg(const Json& args, std::string_view key) const
     {
-        const Json* value = args.find(key);
-        if (value == nullptr || value->as<std::nullptr_t>() != nullptr) {
+        const Json* value = find_member(args, key);
+        if (value == nullptr || value->is_null()) {
             return missing(key);
         }
-        if (const auto* text = value->as<std::string>()) {
+        if (const auto* text = string_value(*value)) {
             return *text;
         }
         return mistyped(key, "a string");
@@ -38,12 +45,12 @@ struct Context {
     [[nodiscard]] Result<bool> bool_arg(const Json& args, std::string_view key,
                                         std::string_view shown, bool fallback) const
     {
-        const Json* value = args.find(key);
-        if (value == nullptr || value->as<std::nullptr_t>() != nullptr) {
+        const Json* value = find_member(args, key);
+        if (value == nullptr || value->is_null()) {
             return fallback;
         }
-        if (const auto* flag = value->as<bool>()) {
-            return *flag;
+        if (value->is_boolean()) {
+            return value->get<bool>();
         }
         return mistyped(shown, "a boolean");
     }
@@ -52,24 +59,22 @@ struct Context {
     {
         constexpr std::string_view shown = "options.filters";
         std::vector<FileFilter> filters;
-        const Json* value = options.find("filters");
-        if (value == nullptr || value->as<std::nullptr_t>() != nullptr) {
+        const Json* value = find_member(options, "filters");
+        if (value == nullptr || value->is_null()) {
             return filters;
         }
-        const auto* items = value->as<JsonArray>();
-        if (items == nullptr) {
+        if (!value->is_array()) {
             return mistyped(shown, "a list of {name, extensions}");
         }
-        for (const Json& item : *items) {
-            const Json* label = item.find("name");
-            const Json* extensions = item.find("extensions");
-            if (label == nullptr || label->as<std::string>() == nullptr || extensions == nullptr
-                || extensions->as<JsonArray>() == nullptr) {
+        for (const Json& item : *value) {
+            const Json* label = find_member(item, "name");
+            const Json* extensions = find_member(item, "extensions");
+            if (label == nullptr || !label->is_string() || extensions == nullptr || !extensions->is_array()) {
                 return mistyped(shown, "a list of {name, extensions}");
             }
-            FileFilter filter{*label->as<std::string>(), {}};
-            for (const Json& ext : *extensions->as<JsonArray>()) {
-                const auto* text = ext.as<std::string>();
+            FileFilter filter{*string_value(*label), {}};
+            for (const Json& ext : *extensions) {
+                const auto* text = string_value(ext);
                 if (text == nullptr) {
                     return mistyped(shown, "a list of {name, extensions}");
                 }
@@ -82,11 +87,11 @@ struct Context {
 
     [[nodiscard]] Result<const Json*> options_arg(const Json& args) const
     {
-        const Json* options = args.find("options");
-        if (options == nullptr || options->as<std::nullptr_t>() != nullptr) {
+        const Json* options = find_member(args, "options");
+        if (options == nullptr || options->is_null()) {
             return missing("options");
         }
-        if (options->as<JsonObject>() == nullptr) {
+        if (!options->is_object()) {
             return mistyped("options", "an object");
         }
         return options;
@@ -125,9 +130,9 @@ Result<Command> parse_save_dialog(const Context& ctx, const Json& args)
         return fail(filters.error());
     }
     SaveDialog dialog{std::nullopt, std::move(*filters)};
-    const Json* suggested = (*options)->find("defaultPath");
-    if (suggested != nullptr && suggested->as<std::nullptr_t>() == nullptr) {
-        const auto* text = suggested->as<std::string>();
+    const Json* suggested = find_member(**options, "defaultPath");
+    if (suggested != nullptr && !suggested->is_null()) {
+        const auto* text = string_value(*suggested);
         if (text == nullptr) {
             return ctx.mistyped("options.defaultPath", "a string");
         }
@@ -195,15 +200,14 @@ Result<Command> parse(const Request& request)
          }},
         {"window_set_fullscreen",
          [](const Context& c, const Json& a) -> Result<Command> {
-             const Json* value = a.find("fullscreen");
-             if (value == nullptr || value->as<std::nullptr_t>() != nullptr) {
+             const Json* value = find_member(a, "fullscreen");
+             if (value == nullptr || value->is_null()) {
                  return c.missing("fullscreen");
              }
-             const auto* flag = value->as<bool>();
-             if (flag == nullptr) {
+             if (!value->is_boolean()) {
                  return c.mistyped("fullscreen", "a boolean");
              }
-             return SetFullscreen{*flag};
+             return SetFullscreen{value->get<bool>()};
          }},
         {"window_destroy", [](const Context&, const Json&) -> Result<Command> { return DestroyWindow{}; }},
     };
@@ -216,12 +220,16 @@ Result<Command> parse(const Request& request)
             return fail(concat("command ", request.name,
                                ": expected named arguments, got a binary body"));
         }
+        if (request.body.size() > max_argument_bytes) {
+            return fail(concat("command ", request.name, ": arguments too large (", request.body.size(),
+                               " bytes, at most ", max_argument_bytes, ")"));
+        }
         auto args = parse_json(request.body.empty() ? std::string_view("{}") : request.body);
         if (!args) {
             return fail(concat("command ", request.name, ": invalid arguments: ",
                                args.error().message));
         }
-        if (args->as<JsonObject>() == nullptr) {
+        if (!args->is_object()) {
             return fail(concat("command ", request.name, ": arguments must be an object"));
         }
         return entry.parse(ctx, *args);

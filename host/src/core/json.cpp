@@ -1,281 +1,116 @@
 #include "json.hpp"
 
-#include <charconv>
+#include <nlohmann/json.hpp>
+
+#include <optional>
 
 #include "text.hpp"
 
 namespace velnor {
 namespace {
 
-// Arguments come from our own page; the limit only stops runaway recursion.
-constexpr int max_depth = 64;
+constexpr std::string_view replacement_escape = "\\ufffd";
 
-class Parser {
-public:
-    explicit Parser(std::string_view text) : m_text(text) {}
+bool is_hex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
-    Result<Json> document()
-    {
-        auto value = parse_value(0);
-        if (!value) {
-            return value;
-        }
-        skip_space();
-        if (m_pos != m_text.size()) {
-            return error("trailing characters");
-        }
-        return value;
+// The code unit of the escape "\uXXXX" starting at `at`, if there is one.
+std::optional<unsigned> escaped_unit(std::string_view text, std::size_t at)
+{
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') {
+        return std::nullopt;
     }
-
-private:
-    std::string_view m_text;
-    std::size_t m_pos = 0;
-
-    Unexpected error(std::string_view what) const
-    {
-        return fail(concat(what, " at offset ", m_pos));
+    unsigned unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        if (!is_hex(text[i])) {
+            return std::nullopt;
+        }
+        const char c = text[i];
+        unit = unit * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
     }
+    return unit;
+}
 
-    void skip_space()
-    {
-        while (m_pos < m_text.size()
-               && (m_text[m_pos] == ' ' || m_text[m_pos] == '\t' || m_text[m_pos] == '\n'
-                   || m_text[m_pos] == '\r')) {
-            ++m_pos;
-        }
-    }
-
-    bool consume(std::string_view word)
-    {
-        if (m_text.substr(m_pos).starts_with(word)) {
-            m_pos += word.size();
-            return true;
-        }
-        return false;
-    }
-
-    Result<Json> parse_value(int depth)
-    {
-        if (depth > max_depth) {
-            return error("nesting too deep");
-        }
-        skip_space();
-        if (m_pos >= m_text.size()) {
-            return error("unexpected end");
-        }
-        const char c = m_text[m_pos];
-        if (c == '{') {
-            return parse_object(depth);
-        }
-        if (c == '[') {
-            return parse_array(depth);
+// JSON's grammar allows an escaped lone surrogate, which browsers read as
+// U+FFFD (JSON.stringify writes one for a broken UTF-16 title); the reader
+// refuses it. Rewrites such escapes, and only inside strings; returns nothing
+// when there is none, which is the common case, so no copy is made.
+std::optional<std::string> without_lone_surrogates(std::string_view text)
+{
+    std::optional<std::string> out;
+    std::size_t copied = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!in_string) {
+            in_string = c == '"';
+            continue;
         }
         if (c == '"') {
-            auto text = parse_string();
-            if (!text) {
-                return fail(text.error());
-            }
-            return Json{std::move(*text)};
+            in_string = false;
+            continue;
         }
-        if (consume("null")) {
-            return Json{nullptr};
+        if (c != '\\') {
+            continue;
         }
-        if (consume("true")) {
-            return Json{true};
+        const auto unit = escaped_unit(text, i);
+        if (!unit) {
+            ++i; // a one-character escape such as \" or \\, or an error the reader reports
+            continue;
         }
-        if (consume("false")) {
-            return Json{false};
-        }
-        return parse_number();
-    }
-
-    Result<Json> parse_number()
-    {
-        double number = 0;
-        const char* first = m_text.data() + m_pos;
-        const char* last = m_text.data() + m_text.size();
-        if (first != last && *first == '+') {
-            return error("invalid number"); // from_chars would accept what JSON does not
-        }
-        const auto [end, ec] = std::from_chars(first, last, number);
-        if (ec != std::errc() || end == first) {
-            return error("unexpected character");
-        }
-        m_pos += static_cast<std::size_t>(end - first);
-        return Json{number};
-    }
-
-    Result<Json> parse_array(int depth)
-    {
-        ++m_pos;
-        JsonArray items;
-        skip_space();
-        if (consume("]")) {
-            return Json{std::move(items)};
-        }
-        while (true) {
-            auto item = parse_value(depth + 1);
-            if (!item) {
-                return item;
-            }
-            items.push_back(std::move(*item));
-            skip_space();
-            if (consume("]")) {
-                return Json{std::move(items)};
-            }
-            if (!consume(",")) {
-                return error("expected ',' or ']'");
-            }
-        }
-    }
-
-    Result<Json> parse_object(int depth)
-    {
-        ++m_pos;
-        JsonObject members;
-        skip_space();
-        if (consume("}")) {
-            return Json{std::move(members)};
-        }
-        while (true) {
-            skip_space();
-            if (m_pos >= m_text.size() || m_text[m_pos] != '"') {
-                return error("expected a member name");
-            }
-            auto key = parse_string();
-            if (!key) {
-                return fail(key.error());
-            }
-            skip_space();
-            if (!consume(":")) {
-                return error("expected ':'");
-            }
-            auto value = parse_value(depth + 1);
-            if (!value) {
-                return value;
-            }
-            members.push_back(JsonMember{std::move(*key), std::move(*value)});
-            skip_space();
-            if (consume("}")) {
-                return Json{std::move(members)};
-            }
-            if (!consume(",")) {
-                return error("expected ',' or '}'");
-            }
-        }
-    }
-
-    Result<unsigned> parse_hex4()
-    {
-        if (m_pos + 4 > m_text.size()) {
-            return error("truncated escape");
-        }
-        unsigned value = 0;
-        const char* first = m_text.data() + m_pos;
-        const auto [end, ec] = std::from_chars(first, first + 4, value, 16);
-        if (ec != std::errc() || end != first + 4) {
-            return error("invalid escape");
-        }
-        m_pos += 4;
-        return value;
-    }
-
-    static void append_utf8(std::string& out, unsigned code)
-    {
-        if (code < 0x80) {
-            out.push_back(static_cast<char>(code));
-        } else if (code < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else if (code < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        }
-    }
-
-    Result<std::string> parse_string()
-    {
-        ++m_pos; // opening quote
-        std::string out;
-        while (m_pos < m_text.size()) {
-            const char c = m_text[m_pos++];
-            if (c == '"') {
-                return out;
-            }
-            if (static_cast<unsigned char>(c) < 0x20) {
-                return error("control character in string");
-            }
-            if (c != '\\') {
-                out.push_back(c);
+        const bool high = *unit >= 0xD800 && *unit <= 0xDBFF;
+        const bool low = *unit >= 0xDC00 && *unit <= 0xDFFF;
+        if (high) {
+            const auto next = escaped_unit(text, i + 6);
+            if (next && *next >= 0xDC00 && *next <= 0xDFFF) {
+                i += 11; // a proper pair
                 continue;
             }
-            if (m_pos >= m_text.size()) {
-                break;
-            }
-            const char e = m_text[m_pos++];
-            switch (e) {
-            case '"': out.push_back('"'); break;
-            case '\\': out.push_back('\\'); break;
-            case '/': out.push_back('/'); break;
-            case 'b': out.push_back('\b'); break;
-            case 'f': out.push_back('\f'); break;
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 't': out.push_back('\t'); break;
-            case 'u': {
-                auto code = parse_hex4();
-                if (!code) {
-                    return fail(code.error());
-                }
-                unsigned cp = *code;
-                if (cp >= 0xD800 && cp <= 0xDBFF && consume("\\u")) {
-                    auto low = parse_hex4();
-                    if (!low) {
-                        return fail(low.error());
-                    }
-                    if (*low >= 0xDC00 && *low <= 0xDFFF) {
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
-                    } else {
-                        append_utf8(out, 0xFFFD);
-                        cp = *low;
-                    }
-                }
-                // A lone surrogate cannot be written as UTF-8.
-                append_utf8(out, cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFD : cp);
-                break;
-            }
-            default: return error("invalid escape");
-            }
         }
-        return error("unterminated string");
+        if (high || low) {
+            if (!out) {
+                out.emplace();
+                out->reserve(text.size());
+            }
+            out->append(text.substr(copied, i - copied));
+            out->append(replacement_escape);
+            copied = i + 6;
+        }
+        i += 5;
     }
-};
+    if (out) {
+        out->append(text.substr(copied));
+    }
+    return out;
+}
 
 } // namespace
 
-const Json* Json::find(std::string_view key) const
-{
-    const auto* members = as<JsonObject>();
-    if (members == nullptr) {
-        return nullptr;
-    }
-    for (const auto& [name, member] : *members) {
-        if (name == key) {
-            return &member;
-        }
-    }
-    return nullptr;
-}
-
 Result<Json> parse_json(std::string_view text)
 {
-    return Parser(text).document();
+    const auto rewritten = without_lone_surrogates(text);
+    const std::string_view input = rewritten ? std::string_view(*rewritten) : text;
+    try {
+        return Json::parse(input.begin(), input.end());
+    } catch (const Json::exception& error) {
+        return fail(error.what());
+    }
+}
+
+const Json* find_member(const Json& value, std::string_view key)
+{
+    if (!value.is_object()) {
+        return nullptr;
+    }
+    const auto found = value.find(key);
+    return found == value.end() ? nullptr : &*found;
+}
+
+const std::string* string_value(const Json& value)
+{
+    return value.is_string() ? value.get_ptr<const std::string*>() : nullptr;
 }
 
 std::string json_quote(std::string_view text)

@@ -1,42 +1,28 @@
-// The small JSON subset the command transport needs: parse named arguments,
-// write string and list results.
+// JSON for the command transport: strict RFC 8259 reading of named arguments
+// (nlohmann::json), and the writing of string results.
 #pragma once
 
-#include <cstddef>
+#include <nlohmann/json_fwd.hpp>
+
 #include <string>
 #include <string_view>
-#include <utility>
-#include <variant>
-#include <vector>
 
 #include "result.hpp"
 
 namespace velnor {
 
-struct Json;
-struct JsonMember;
-using JsonArray = std::vector<Json>;
-using JsonObject = std::vector<JsonMember>;
+using Json = nlohmann::json;
 
-struct Json {
-    std::variant<std::nullptr_t, bool, double, std::string, JsonArray, JsonObject> value;
-
-    // Member of an object, or nullptr when absent or when this is no object.
-    [[nodiscard]] const Json* find(std::string_view key) const;
-
-    template <typename T>
-    [[nodiscard]] const T* as() const
-    {
-        return std::get_if<T>(&value);
-    }
-};
-
-struct JsonMember {
-    std::string name;
-    Json value;
-};
-
+// A JSON text as browsers read it: strict grammar (no NaN, Infinity, ".5",
+// "01", "1.", comments or trailing commas), the last of duplicate keys wins,
+// and an escaped lone surrogate becomes U+FFFD.
 [[nodiscard]] Result<Json> parse_json(std::string_view text);
+
+// Member `key` of an object, or nullptr when absent or when `value` is no object.
+[[nodiscard]] const Json* find_member(const Json& value, std::string_view key);
+
+// The text of a string value, or nullptr for any other value.
+[[nodiscard]] const std::string* string_value(const Json& value);
 
 // A JSON string literal; invalid UTF-8 becomes U+FFFD so the page can always
 // parse what the host sends.

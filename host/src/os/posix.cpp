@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -98,6 +99,21 @@ bool has_nul(const std::string& path)
     return path.find('\0') != std::string::npos;
 }
 
+// The document a save replaces: the file a symbolic link points at, so that the
+// link stays and shows the new content, instead of the link being replaced by a
+// plain file while the real document keeps the old bytes. A target that does not
+// exist yet is written where it was named.
+std::string resolved_target(const std::string& path)
+{
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) {
+        return path;
+    }
+    std::string resolved(real);
+    std::free(real); // realpath allocates with malloc
+    return resolved;
+}
+
 } // namespace
 
 std::string error_text(int error_number)
@@ -146,11 +162,12 @@ Result<std::string> read_file(const std::string& path)
     return bytes;
 }
 
-Result<void> write_file_atomic(const std::string& path, std::string_view bytes)
+Result<void> write_file_atomic(const std::string& requested, std::string_view bytes)
 {
-    if (has_nul(path)) {
+    if (has_nul(requested)) {
         return fail_errno(EINVAL);
     }
+    const std::string path = resolved_target(requested);
     const std::string temporary = temporary_path(path);
 
     // A replaced file keeps the permissions of the one it replaces, so saving
@@ -159,14 +176,26 @@ Result<void> write_file_atomic(const std::string& path, std::string_view bytes)
     const bool target_exists = ::stat(path.c_str(), &target_info) == 0;
     const bool keep_mode = target_exists && S_ISREG(target_info.st_mode);
 
-    // O_NOFOLLOW: the temporary name is predictable, so a symbolic link
-    // planted there must not redirect the write to another file.
-    Fd fd(open_retry(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+    // The temporary name is predictable, so whatever sits there (a crash's
+    // leftover, or a symbolic or hard link planted to redirect the write into
+    // another file) is removed, and the file is then created afresh and
+    // exclusively: writing into an existing file would write into the linked
+    // victim. Removing a link removes the name only. When the name cannot be
+    // freed, or is taken again meanwhile, the exclusive creation fails and the
+    // save is refused.
+    (void)::unlink(temporary.c_str());
+    Fd fd(open_retry(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (!fd.valid()) {
         return fail_errno(errno);
     }
-    if (const int err = write_all(fd.get(), bytes); err != 0) {
+    // From here on the temporary file is ours: every failure removes it, so a
+    // full disk or a size limit leaves no partial copy behind.
+    const auto discard_temporary = [&](int err) {
+        (void)::unlink(temporary.c_str());
         return fail_errno(err);
+    };
+    if (const int err = write_all(fd.get(), bytes); err != 0) {
+        return discard_temporary(err);
     }
     if (keep_mode) {
         // Best effort: a file system without permissions keeps its defaults.
@@ -175,16 +204,12 @@ Result<void> write_file_atomic(const std::string& path, std::string_view bytes)
     // Flushed before the rename: otherwise a power cut right after the save
     // can leave an empty or partial file where the user's document was.
     if (::fsync(fd.get()) != 0) {
-        return fail_errno(errno);
+        return discard_temporary(errno);
     }
     if (fd.close() != 0) {
-        return fail_errno(errno);
+        return discard_temporary(errno);
     }
 
-    const auto discard_temporary = [&](int err) {
-        (void)::unlink(temporary.c_str());
-        return fail_errno(err);
-    };
     // A read-only target is not replaced, although the folder would allow it.
     if (target_exists && ::access(path.c_str(), W_OK) != 0
         && (errno == EACCES || errno == EPERM || errno == EROFS)) {

@@ -1,6 +1,8 @@
 // The command transport: fetch("ipc://localhost/<command>") from the page.
-// Bodies are read asynchronously, commands run on the main thread, and every
-// request gets exactly one answer, possibly later (dialogs).
+// Bodies are read asynchronously, file work runs on a worker thread, the other
+// commands on the main thread, and every request gets exactly one answer,
+// possibly later (dialogs, files).
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -17,6 +19,7 @@ namespace velnor {
 namespace {
 
 constexpr const char* allowed_origin = "velnor://localhost";
+constexpr std::string_view command_prefix = "ipc://localhost/";
 // Large reads keep a big save from costing one main-loop turn per 8 KiB.
 constexpr gsize body_chunk_bytes = gsize{4} << 20;
 constexpr gsize initial_body_bytes = gsize{64} << 10;
@@ -186,6 +189,82 @@ void show_dialog(MainWindow& window, WebKitURISchemeRequest* request, GtkFileCho
     gtk_native_dialog_show(dialog);
 }
 
+// --- file work ---------------------------------------------------------------
+
+// Reading a FIFO or a file on a slow network mount may block for as long as
+// the other side likes, and a large save takes seconds to reach the disk: on
+// the main thread either would freeze the window, closing included. So file
+// work runs on a worker thread and the request is answered when it is done.
+struct FileJob {
+    enum class Kind { Read, Write };
+
+    // Touched on the main thread only: WebKit objects are not thread-safe.
+    // Holding the request keeps it valid even when the window closes first;
+    // answering a request whose page is gone is then a no-op for WebKit.
+    GRef<WebKitURISchemeRequest> request;
+
+    // Owned by the worker while it runs, read back on the main thread after.
+    Kind kind = Kind::Read;
+    std::string path;
+    std::string bytes; // the body to write, then the bytes read
+    std::optional<std::string> failure;
+};
+
+// Saves to one target would share one temporary file, so saves never overlap.
+std::mutex save_mutex;
+
+void run_file_job(GTask* task, gpointer /*source*/, gpointer data, GCancellable* /*cancellable*/) noexcept
+{
+    auto& job = *static_cast<FileJob*>(data);
+    try {
+        if (job.kind == FileJob::Kind::Read) {
+            auto bytes = os::read_file(job.path);
+            if (bytes) {
+                job.bytes = std::move(*bytes);
+            } else {
+                job.failure = bytes.error().message;
+            }
+        } else {
+            const std::scoped_lock lock(save_mutex);
+            auto written = os::write_file_atomic(job.path, job.bytes);
+            std::string().swap(job.bytes); // the body is not needed any more
+            if (!written) {
+                job.failure = written.error().message;
+            }
+        }
+    } catch (const std::exception& error) {
+        job.failure = error.what(); // in practice a failed allocation for a huge file
+    } catch (...) {
+        job.failure = "internal error";
+    }
+    g_task_return_boolean(task, TRUE);
+}
+
+void on_file_job_done(GObject* /*source*/, GAsyncResult* /*result*/, gpointer data) noexcept
+{
+    std::unique_ptr<FileJob> job(static_cast<FileJob*>(data));
+    WebKitURISchemeRequest* request = job->request.get();
+    guarded(request, [&] {
+        if (job->failure) {
+            reply_failure(request, *job->failure);
+        } else if (job->kind == FileJob::Kind::Read) {
+            reply(request, 200, "application/octet-stream", std::move(job->bytes));
+        } else {
+            reply_json(request, "null");
+        }
+    });
+}
+
+void start_file_job(std::unique_ptr<FileJob> job)
+{
+    // The job travels as the callback's data, which GLib hands back on the
+    // main thread exactly once; the worker borrows it as task data meanwhile.
+    FileJob* borrowed = job.get();
+    auto task = GRef<GTask>::adopt(g_task_new(nullptr, nullptr, on_file_job_done, job.release()));
+    g_task_set_task_data(task.get(), borrowed, nullptr);
+    g_task_run_in_thread(task.get(), run_file_job);
+}
+
 // --- commands ----------------------------------------------------------------
 
 struct DestroyLater {
@@ -211,14 +290,20 @@ void run_command(CommandCall& call)
     std::visit(
         Overloaded{
             [&](const command::ReadFile& c) {
-                auto bytes = os::read_file(c.path);
-                if (!bytes) {
-                    reply_failure(request, bytes.error().message);
-                    return;
-                }
-                reply(request, 200, "application/octet-stream", std::move(*bytes));
+                auto job = std::make_unique<FileJob>();
+                job->request = call.request;
+                job->kind = FileJob::Kind::Read;
+                job->path = c.path;
+                start_file_job(std::move(job));
             },
-            [&](const command::WriteFile& c) { reply_result(request, os::write_file_atomic(c.path, call.body)); },
+            [&](const command::WriteFile& c) {
+                auto job = std::make_unique<FileJob>();
+                job->request = call.request;
+                job->kind = FileJob::Kind::Write;
+                job->path = c.path;
+                job->bytes = std::move(call.body);
+                start_file_job(std::move(job));
+            },
             [&](const command::StartupFile&) {
                 const auto file = choose_launch_file(os::command_line());
                 reply_json(request, file ? json_quote(*file) : "null");
@@ -304,6 +389,12 @@ void MainWindow::on_command_request(WebKitURISchemeRequest* request, gpointer se
         const char* method = webkit_uri_scheme_request_get_http_method(request);
         SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
 
+        // Only the bridge's own form of request: POST to ipc://localhost/.
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        if (uri == nullptr || !std::string_view(uri).starts_with(command_prefix)) {
+            reply(request, 404, "application/json", json_quote("commands are only answered at ipc://localhost/"));
+            return;
+        }
         if (method != nullptr && g_ascii_strcasecmp(method, "OPTIONS") == 0) {
             // Preflight for the x-path and content-type headers.
             SoupMessageHeaders* answer = cors_headers();
@@ -311,6 +402,13 @@ void MainWindow::on_command_request(WebKitURISchemeRequest* request, gpointer se
             soup_message_headers_replace(answer, "Access-Control-Allow-Headers", "Content-Type, x-path");
             soup_message_headers_replace(answer, "Access-Control-Max-Age", "86400");
             respond(request, 204, "text/plain", g_bytes_new(nullptr, 0), answer);
+            return;
+        }
+        if (method == nullptr || std::string_view(method) != "POST") {
+            SoupMessageHeaders* answer = cors_headers();
+            soup_message_headers_replace(answer, "Allow", "POST");
+            respond(request, 405, "application/json", bytes_from_string(json_quote("commands are sent with POST")),
+                    answer);
             return;
         }
         // Only the application's own page in this window may run commands.

@@ -448,18 +448,20 @@ gboolean MainWindow::on_drag_left(gpointer self) noexcept
 gboolean MainWindow::on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
                                       WebKitPolicyDecisionType type, gpointer /*self*/) noexcept
 {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
-        && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        return FALSE; // answers to navigations that were allowed
     }
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const std::string_view target = uri != nullptr ? uri : "";
-    // The window shows the application and nothing else: links and dropped
-    // files must never replace it. Addresses go out through open_url.
-    const bool stays = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
-        && (is_page_uri(target) || target == "about:blank");
+    // The window shows the application and nothing else: links, forms, script
+    // and dropped files must never replace it, not even by an empty page
+    // (the bridge and the close guard would be gone with it), and never open
+    // another window. Addresses go out through open_url.
+    bool stays = false;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        stays = uri != nullptr && is_page_uri(uri);
+    }
     if (!stays) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
