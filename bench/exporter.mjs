@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 
-const pdfLib = await import('pdf-lib');
+const pdfLib = await import('@cantoo/pdf-lib');
 globalThis.PDFLib = pdfLib.default ?? pdfLib;
 const { PDFDocument, StandardFonts, rgb } = globalThis.PDFLib;
 
@@ -194,7 +194,7 @@ async function browserYielding(bytes) {
   try {
     const page = await browser.newPage();
     await page.setContent('<!doctype html><title>bench</title>');
-    await page.addScriptTag({ path: new URL('../src/vendor/pdf-lib.min.js', import.meta.url).pathname });
+    await page.addScriptTag({ path: new URL('../src/vendor/cantoo-pdf-lib.min.js', import.meta.url).pathname });
     const r = await page.evaluate(async ({ data, runs }) => {
       const input = new Uint8Array(data);
       const med = async (fn) => {

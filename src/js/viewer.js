@@ -208,7 +208,9 @@ export async function loadSource(bytes, name, askPassword) {
     isEvalSupported: false,
     enableXfa: false,
   });
-  let typedPassword = false;
+  // The last password typed: the output library needs it to read the file when saving. Kept
+  // in the source record only, never logged or shown.
+  let typedPassword = null;
   let cancelled = false;
   task.onPassword = async (update, reason) => {
     let answer = null;
@@ -218,14 +220,14 @@ export async function loadSource(bytes, name, askPassword) {
       answer = null;
     }
     if (answer === null || answer === undefined) {
-      typedPassword = false;
+      typedPassword = null;
       cancelled = true;
       // The loading promise reports the outcome; a failing teardown has nothing to add.
       task.destroy().catch(() => {});
       return;
     }
-    typedPassword = true;
-    update(String(answer));
+    typedPassword = String(answer);
+    update(typedPassword);
   };
   let pdf;
   try {
@@ -248,7 +250,9 @@ export async function loadSource(bytes, name, askPassword) {
     await pdf.destroy().catch(() => {});
     throw err;
   }
-  const src = { id: uid(), name, bytes, pdf, proxies, encrypted: typedPassword, linkService: null };
+  const src = {
+    id: uid(), name, bytes, pdf, proxies, encrypted: typedPassword !== null, password: typedPassword, linkService: null,
+  };
   src.linkService = makeLinkService(src);
   state.sources.set(src.id, src);
   return src;

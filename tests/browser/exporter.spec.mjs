@@ -1,7 +1,7 @@
 // Rasterised pages, true redaction and printing need a canvas: the build runs in Chromium,
 // the result comes back to Node and is checked with qpdf / poppler and a scan of its bytes.
 import { test, expect } from '@playwright/test';
-import { PDFDocument, PDFName, degrees } from 'pdf-lib';
+import { PDFDocument, PDFName, degrees } from '@cantoo/pdf-lib';
 import * as F from '../exporter-fixtures/fixtures.mjs';
 
 test.describe.configure({ timeout: 60_000 });

@@ -3,7 +3,7 @@
 // the unsaved-changes question's "save", and saves that overlap with edits, other saves
 // and openings.
 import { test, expect } from '@playwright/test';
-import { PDFDocument } from 'pdf-lib';
+import { PDFDocument } from '@cantoo/pdf-lib';
 import { multiPage, encrypted, USER_PASSWORD } from '../fixtures/make-fixtures.mjs';
 import { pdfText } from '../exporter-fixtures/fixtures.mjs';
 import { openApp, expectDocument, answerDialog, installFakeHost, requestClose } from './open-support.mjs';

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { PDFDocument } from 'pdf-lib';
+import { PDFDocument } from '@cantoo/pdf-lib';
 import { multiPage, encrypted, USER_PASSWORD } from '../fixtures/make-fixtures.mjs';
 import { watchErrors, openApp, expectDocument, answerDialog } from './open-support.mjs';
 

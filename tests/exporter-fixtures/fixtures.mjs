@@ -11,7 +11,7 @@ import { pathToFileURL } from 'node:url';
 import { inflateSync } from 'node:zlib';
 import {
   PDFDocument, PDFName, PDFString, PDFOperator, PDFNumber, StandardFonts, PageSizes, rgb,
-} from 'pdf-lib';
+} from '@cantoo/pdf-lib';
 
 export const A4 = PageSizes.A4;
 export const USER_PASSWORD = 'open sesame';
