@@ -168,6 +168,15 @@ export function encrypt(bytes) {
   });
 }
 
+// A decrypted copy made by qpdf, for the checks that read a file without a password.
+export function decrypt(bytes, password = USER_PASSWORD) {
+  return withTemp((dir) => {
+    writeFileSync(join(dir, 'in.pdf'), bytes);
+    execFileSync('qpdf', [`--password=${password}`, '--decrypt', join(dir, 'in.pdf'), join(dir, 'out.pdf')]);
+    return new Uint8Array(readFileSync(join(dir, 'out.pdf')));
+  });
+}
+
 // ---- Independent checks
 
 export function withTemp(fn) {

@@ -196,6 +196,31 @@ export function damaged(kind) {
   throw new Error(`unknown damage ${kind}`);
 }
 
+export const PREDICTED_WORDS = ['PREDICTEDX'];
+
+// The page tree and the page live in an object stream whose data passes through a PNG
+// predictor (/DecodeParms /Predictor 12), which pdf.js undoes and the output library does
+// not: a file the library still cannot read, left to the picture fallback.
+export function predictedObjectStream() {
+  const columns = 8;
+  const inner = ['<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>'];
+  const offsets = [0, inner[0].length + 1];
+  const head = `2 ${offsets[0]} 3 ${offsets[1]} `;
+  let data = head + inner.join(' ');
+  data += ' '.repeat((columns - (data.length % columns)) % columns);
+  const rows = [];
+  for (let i = 0; i < data.length; i += columns) rows.push(Buffer.from([0]), latin1(data.slice(i, i + columns)));
+  const objects = [
+    [1, 0, '<< /Type /Catalog /Pages 2 0 R >>'],
+    [4, 0, '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>'],
+    [5, 0, streamObject('', showWords(PREDICTED_WORDS))],
+    [6, 0, streamObject(`/Type /ObjStm /N 2 /First ${head.length} /Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns ${columns} >>`,
+      deflateSync(Buffer.concat(rows)))],
+  ];
+  return writeRevisions([{ objects, compressed: [[2, 6, 0], [3, 6, 1]], trailer: '/Root 1 0 R', xrefStream: 7 }]);
+}
+
 // ---- Password-protected copies
 
 // The ciphers qpdf can write and the arguments that ask for them.
@@ -240,6 +265,7 @@ export const FIXTURES = {
   damagedAbbreviated: () => damaged('abbreviated'),
   damagedJunk: () => damaged('junk'),
   damagedTrailer: () => damaged('trailer'),
+  predictedObjectStream,
   ...Object.fromEntries(Object.keys(CIPHERS).flatMap((c) => [
     [`user-${c}`, () => protect(guardedPlain(), c)],
     [`owner-${c}`, () => protect(guardedPlain(), c, { user: '' })],

@@ -83,6 +83,11 @@ describe('files found in the wild keep their text when saved', () => {
   }
 });
 
+test('an object stream behind a predictor is still beyond the library: its pages go to the picture fallback', async () => {
+  assert.match(textOf(R.predictedObjectStream()), /PREDICTEDX/);
+  assert.deepEqual((await E.rasterSources(soleJob(R.predictedObjectStream()))).map((s) => s.name), ['doc.pdf']);
+});
+
 describe('password-protected files are written as pages', () => {
   const words = R.PROTECTED_WORDS;
   for (const cipher of Object.keys(R.CIPHERS)) {

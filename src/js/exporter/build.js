@@ -109,7 +109,7 @@ async function loadLib(src) {
   try {
     return await parseWhole(src, bytes);
   } catch (err) {
-    console.warn('pdf-lib cannot parse', src.name, err?.message ?? String(err));
+    console.warn('pdf-lib cannot parse', src.name, err);
     return null;
   }
 }
@@ -132,8 +132,8 @@ async function canParse(src) {
 }
 
 // The sources of the job's pages that will be written as pictures because the library
-// cannot write them (unreadable even with the repairs of repair.js, or a password that does
-// not open them): text, bookmarks, form fields and protection are not kept for them. Empty when nothing needs a confirmation.
+// cannot read them, even with the repairs of repair.js and the password typed for them: text,
+// bookmarks and form fields are not kept for them. Empty when nothing needs a confirmation.
 export async function rasterSources({ pages, sources }) {
   const out = [];
   const seen = new Set();
