@@ -48,6 +48,7 @@ export default [
     languageOptions: {
       ecmaVersion: 2022,
       sourceType: "module",
+      // PDFLib: the output library's browser build (vendor/cantoo-pdf-lib.min.js) sets it.
       globals: { ...globals.browser, PDFLib: "readonly" },
     },
     plugins: { import: importPlugin, "no-unsanitized": noUnsanitized },

@@ -3,7 +3,8 @@
 //   size, next to `qpdf --object-streams=generate` rewriting the same input (speed floor)
 //   and the input's own size; where the time goes (parsing, drawing and clean-up,
 //   serialising); the cost of pdf-lib's default yielding; one copy call per source versus
-//   one per page when 500 pages of another file are inserted.
+//   one per page when 500 pages of another file are inserted; the read-back of the output
+//   before it is written, against the build it follows.
 // Runs under Node with the same pdf-lib as the page; no page is rasterised here.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -11,7 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 
-const pdfLib = await import('pdf-lib');
+const pdfLib = await import('@cantoo/pdf-lib');
 globalThis.PDFLib = pdfLib.default ?? pdfLib;
 const { PDFDocument, StandardFonts, rgb } = globalThis.PDFLib;
 
@@ -114,6 +115,9 @@ try {
       `${label.padEnd(27)}${ms(t)} (${(t / qpdf.t).toFixed(1)}× qpdf), ${kb(result.length)} ` +
         `(${(result.length / qpdf.size).toFixed(2)}× qpdf, ${(result.length / input.length).toFixed(2)}× input)`,
     );
+    // What saving adds after the build: the output parsed again and its cross-reference checked.
+    const check = await median(() => E.verifyOutput(result, { pages: PAGES }));
+    console.log(`${'  read-back before writing'.padEnd(27)}${ms(check.t)} (+${((check.t / t) * 100).toFixed(0)}% of the build)`);
   }
 
   // Where the time goes, measured inside the build.
@@ -194,7 +198,7 @@ async function browserYielding(bytes) {
   try {
     const page = await browser.newPage();
     await page.setContent('<!doctype html><title>bench</title>');
-    await page.addScriptTag({ path: new URL('../src/vendor/pdf-lib.min.js', import.meta.url).pathname });
+    await page.addScriptTag({ path: new URL('../src/vendor/cantoo-pdf-lib.min.js', import.meta.url).pathname });
     const r = await page.evaluate(async ({ data, runs }) => {
       const input = new Uint8Array(data);
       const med = async (fn) => {

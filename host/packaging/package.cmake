@@ -25,11 +25,14 @@ set(VELNOR_EMBEDDED_LICENCES
   "pdf.js character maps|pdfjs-dist/cmaps/LICENSE"
   "pdf.js standard fonts (Foxit)|pdfjs-dist/standard_fonts/LICENSE_FOXIT"
   "pdf.js standard fonts (Liberation)|pdfjs-dist/standard_fonts/LICENSE_LIBERATION"
-  "pdf-lib|pdf-lib/LICENSE.md"
-  "pdf-lib standard font metrics|@pdf-lib/standard-fonts/LICENSE.md"
-  "UPNG.js, bundled in pdf-lib|@pdf-lib/upng/LICENSE"
-  "pako, bundled in pdf-lib|pako/LICENSE"
-  "tslib, bundled in pdf-lib|tslib/LICENSE.txt")
+  "pdf-lib (maintained fork @cantoo/pdf-lib)|@cantoo/pdf-lib/LICENSE.md"
+  "pdf-lib standard font metrics|@cantoo/pdf-lib/src/packages/standard-fonts/LICENSE.md"
+  "UPNG.js, bundled in pdf-lib|@cantoo/pdf-lib/src/packages/upng/LICENSE"
+  "fflate, bundled in pdf-lib|fflate/LICENSE"
+  "culori, bundled in pdf-lib|culori/LICENSE"
+  "node-html-better-parser, bundled in pdf-lib|node-html-better-parser/LICENSE"
+  "html-entities, bundled in pdf-lib|html-entities/LICENSE"
+  "tslib, bundled in pdf-lib|@cantoo/pdf-lib/node_modules/tslib/LICENSE.txt")
 file(READ "${VELNOR_NODE_MODULES}/pdfjs-dist/package.json" pdfjs_package)
 string(JSON PDFJS_VERSION GET "${pdfjs_package}" version)
 file(READ "${VELNOR_PACKAGING_DIR}/copyright.in" copyright_text)

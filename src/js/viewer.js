@@ -223,7 +223,9 @@ export async function loadSource(bytes, name, askPassword) {
   });
   const watch = stallWatch(idleMs, () => stalled(), timers);
   task.onProgress = () => watch.progress();
-  let typedPassword = false;
+  // The last password typed: the output library needs it to read the file when saving. Kept
+  // in the source record only, never logged or shown.
+  let typedPassword = null;
   let cancelled = false;
   task.onPassword = async (update, reason) => {
     // The user may take as long as they like to answer.
@@ -235,16 +237,16 @@ export async function loadSource(bytes, name, askPassword) {
       answer = null;
     }
     if (answer === null || answer === undefined) {
-      typedPassword = false;
+      typedPassword = null;
       cancelled = true;
       watch.stop();
       // The loading promise reports the outcome; a failing teardown has nothing to add.
       task.destroy().catch(() => {});
       return;
     }
-    typedPassword = true;
+    typedPassword = String(answer);
     watch.progress();
-    update(String(answer));
+    update(typedPassword);
   };
   let pdf;
   try {
@@ -275,7 +277,9 @@ export async function loadSource(bytes, name, askPassword) {
   } finally {
     watch.stop();
   }
-  const src = { id: uid(), name, bytes, pdf, proxies, encrypted: typedPassword, linkService: null };
+  const src = {
+    id: uid(), name, bytes, pdf, proxies, encrypted: typedPassword !== null, password: typedPassword, linkService: null,
+  };
   src.linkService = makeLinkService(src);
   state.sources.set(src.id, src);
   return src;

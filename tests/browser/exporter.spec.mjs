@@ -1,8 +1,9 @@
 // Rasterised pages, true redaction and printing need a canvas: the build runs in Chromium,
 // the result comes back to Node and is checked with qpdf / poppler and a scan of its bytes.
 import { test, expect } from '@playwright/test';
-import { PDFDocument, PDFName, degrees } from 'pdf-lib';
+import { PDFDocument, PDFName, degrees } from '@cantoo/pdf-lib';
 import * as F from '../exporter-fixtures/fixtures.mjs';
+import { predictedObjectStream } from '../exporter-fixtures/real-world.mjs';
 
 test.describe.configure({ timeout: 60_000 });
 
@@ -29,7 +30,7 @@ async function build(page, fixtures, arrange, meta = null) {
       const blockers = (await E.rasterSources(job)).map((s) => s.name);
       const progress = [];
       const bytes = await E.buildPdf(job, { onProgress: () => progress.push(1) });
-      return { bytes: Array.from(bytes), blockers, progress: progress.length, replaced: bytes.replaced };
+      return { bytes: Array.from(bytes), blockers, progress: progress.length, replaced: bytes.replaced, isProtected: bytes.protected };
     },
     { datas: fixtures.map((b) => Array.from(b)), arrange: arrange.toString(), meta, password: F.USER_PASSWORD },
   );
@@ -122,18 +123,30 @@ test('a raster page of a crop box at (50, 50) starts at the origin with its mark
   expect(px(160, 160).every((v) => v > 200)).toBe(true);
 });
 
-test('a password-protected primary is written as a new document of pictures', async ({ page }) => {
+test('a password-protected primary is written as pages, protected again with the typed password', async ({ page }) => {
   const locked = F.encrypt(await F.plainDoc(2, (doc) => doc.getPage(1).setRotation(degrees(90))));
-  const { bytes, blockers } = await build(page, [locked], (entries) => entries(0));
+  const { bytes, blockers, isProtected } = await build(page, [locked], (entries) => entries(0));
+  expect(blockers).toEqual([]);
+  expect(isProtected).toBe(true);
+  const opened = F.tool(bytes, (f, dir, run) => run('qpdf', [`--password=${F.USER_PASSWORD}`, '--check', f]));
+  expect(opened).toMatch(/No syntax or stream encoding errors found/);
+  const info = F.tool(bytes, (f, dir, run) => run('pdfinfo', ['-upw', F.USER_PASSWORD, f], 'utf8'));
+  expect(info).toMatch(/Pages:\s+2\n/);
+  expect(info).toMatch(/Encrypted:\s+yes/);
+  expect(info).toMatch(/Producer:\s+Velnor PDF — https:\/\/velnor.example\n/);
+  const text = F.tool(bytes, (f, dir, run) => run('pdftotext', ['-upw', F.USER_PASSWORD, f, '-']));
+  expect(text).toMatch(/Plain 1[\s\S]*Plain 2/);
+  expect(images(F.decrypt(bytes))).toEqual([]);
+  expect(pageBox(F.decrypt(bytes), 2).rot).toBe(90);
+});
+
+test('pages of a file the library cannot read are written as pictures', async ({ page }) => {
+  const { bytes, blockers } = await build(page, [predictedObjectStream()], (entries) => entries(0));
   expect(blockers).toEqual(['f0.pdf']);
   expect(F.qpdfCheck(bytes)).toMatch(/No syntax or stream encoding errors found/);
-  const info = F.pdfInfo(bytes);
-  expect(info.Encrypted).toBe('no');
-  expect(info.Pages).toBe('2');
-  expect(info.Producer).toBe('Velnor PDF — https://velnor.example');
-  expect(images(bytes).map((i) => i.page)).toEqual([1, 2]);
+  expect(F.pdfInfo(bytes).Pages).toBe('1');
+  expect(images(bytes).map((i) => i.page)).toEqual([1]);
   expect(F.pdfText(bytes).trim()).toBe('');
-  expect(pageBox(bytes, 2).rot).toBe(90);
 });
 
 test('printing three pages reports progress per page and opens the print dialog once', async ({ page }) => {

@@ -1,7 +1,7 @@
 // The window document and the style sheet: which regions show for which state classes,
 // both colour themes, the small-screen layout, print output, icons and texts.
 import { test, expect } from '@playwright/test';
-import { PDFDocument } from 'pdf-lib';
+import { PDFDocument } from '@cantoo/pdf-lib';
 
 // Loads the window document and waits until start-up has dressed it (icons drawn).
 // Console errors and uncaught exceptions are collected for the caller to check.

@@ -3,7 +3,7 @@
 // the unsaved-changes question's "save", and saves that overlap with edits, other saves
 // and openings.
 import { test, expect } from '@playwright/test';
-import { PDFDocument } from 'pdf-lib';
+import { PDFDocument } from '@cantoo/pdf-lib';
 import { multiPage, encrypted, USER_PASSWORD } from '../fixtures/make-fixtures.mjs';
 import { pdfText } from '../exporter-fixtures/fixtures.mjs';
 import { openApp, expectDocument, answerDialog, installFakeHost, requestClose } from './open-support.mjs';
@@ -172,6 +172,36 @@ test('a failing write shows saveError with the host text and keeps the document 
   expect(await result).toBe(false);
   expect(await isDirty(page)).toBe(true);
   await expect(page.locator('.busy')).toHaveCount(0);
+});
+
+test('a file built that does not read back is never written, and the save says why', async ({ page }) => {
+  await installSaveHost(page, { '/docs/report.pdf': three });
+  await openApp(page);
+  await openPath(page, '/docs/report.pdf', 3);
+  await addMark(page);
+  // Stands in for a writer fault: every object one byte away from where the
+  // cross-reference puts it, which the library itself would still parse.
+  await page.evaluate(() => {
+    const proto = window.PDFLib.PDFDocument.prototype;
+    const save = proto.save;
+    proto.save = async function shifted(...args) {
+      const bytes = await save.apply(this, args);
+      const out = new Uint8Array(bytes.length + 1);
+      const header = bytes.indexOf(0x0a) + 1;
+      out.set(bytes.subarray(0, header));
+      out[header] = 0x0a;
+      out.set(bytes.subarray(header), header + 1);
+      return out;
+    };
+  });
+  const result = page.evaluate(() => window.__m.save());
+  await expect(page.locator('.modal .modal-body')).toHaveText(/^Save failed: the file built does not read back \(.*cross-reference/);
+  await answerDialog(page, 'OK');
+  expect(await result).toBe(false);
+  expect(await hostCalls(page, 'write_file')).toEqual([]);
+  expect(await fileAt(page, '/docs/report.pdf')).toEqual(three);
+  expect(await isDirty(page)).toBe(true);
+  await expect(page.locator('#toast')).not.toHaveText(/saved/);
 });
 
 test.describe('the unsaved-changes question', () => {

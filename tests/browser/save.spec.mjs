@@ -6,20 +6,21 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { PDFDocument } from 'pdf-lib';
-import { multiPage, encrypted, USER_PASSWORD } from '../fixtures/make-fixtures.mjs';
+import { PDFDocument } from '@cantoo/pdf-lib';
+import { multiPage } from '../fixtures/make-fixtures.mjs';
+import { predictedObjectStream } from '../exporter-fixtures/real-world.mjs';
 import { watchErrors, openApp, expectDocument, answerDialog } from './open-support.mjs';
 
 test.describe.configure({ timeout: 60_000 });
 
 let three;
 let five;
-let locked;
+let unreadable;
 let tmp;
 test.beforeAll(async () => {
   three = await multiPage(3);
   five = await multiPage(5);
-  locked = await encrypted();
+  unreadable = predictedObjectStream();
   tmp = mkdtempSync(join(tmpdir(), 'velnor-save-'));
 });
 test.afterAll(() => rmSync(tmp, { recursive: true, force: true }));
@@ -126,13 +127,13 @@ test('cancelling the redaction warning writes nothing and keeps the document dir
   expect(await isDirty(page)).toBe(false);
 });
 
-test('a password-protected document asks before its pages become pictures', async ({ page }) => {
+test('a file the output library still cannot read asks before its pages become pictures', async ({ page }) => {
   await openApp(page);
-  page.evaluate((b) => window.velnor.open(new Uint8Array(b), 'locked.pdf'), Array.from(locked));
-  await page.locator('.modal .password-input').fill(USER_PASSWORD);
-  await answerDialog(page, 'OK');
-  await expect(page.locator('#doc-name')).toHaveText('locked.pdf', { timeout: 30_000 });
-  await expectDocument(page, 'locked.pdf', 2);
+  // Read by pdf.js, beyond the output library even with its repairs (an object stream
+  // behind a predictor).
+  await page.evaluate((b) => window.velnor.open(new Uint8Array(b), 'odd.pdf'), Array.from(unreadable));
+  await expect(page.locator('#doc-name')).toHaveText('odd.pdf', { timeout: 30_000 });
+  await expectDocument(page, 'odd.pdf', 1);
   await addMark(page);
 
   const downloads = [];
@@ -149,10 +150,10 @@ test('a password-protected document asks before its pages become pictures', asyn
     await answerDialog(page, 'Continue');
   });
   execFileSync('qpdf', ['--check', saved.path]);
-  // A new document of pictures: it opens without the password.
+  // A new document of pictures.
   const doc = await PDFDocument.load(saved.bytes);
-  expect(doc.getPageCount()).toBe(2);
-  expect(doc.isEncrypted).toBe(false);
+  expect(doc.getPageCount()).toBe(1);
+  expect(pageTexts(saved.path)).toEqual([]);
   expect(await isDirty(page)).toBe(false);
 });
 

@@ -11,7 +11,7 @@ import { pathToFileURL } from 'node:url';
 import { inflateSync } from 'node:zlib';
 import {
   PDFDocument, PDFName, PDFString, PDFOperator, PDFNumber, StandardFonts, PageSizes, rgb,
-} from 'pdf-lib';
+} from '@cantoo/pdf-lib';
 
 export const A4 = PageSizes.A4;
 export const USER_PASSWORD = 'open sesame';
@@ -164,6 +164,15 @@ export function encrypt(bytes) {
   return withTemp((dir) => {
     writeFileSync(join(dir, 'in.pdf'), bytes);
     execFileSync('qpdf', ['--encrypt', USER_PASSWORD, 'owner', '256', '--', join(dir, 'in.pdf'), join(dir, 'out.pdf')]);
+    return new Uint8Array(readFileSync(join(dir, 'out.pdf')));
+  });
+}
+
+// A decrypted copy made by qpdf, for the checks that read a file without a password.
+export function decrypt(bytes, password = USER_PASSWORD) {
+  return withTemp((dir) => {
+    writeFileSync(join(dir, 'in.pdf'), bytes);
+    execFileSync('qpdf', [`--password=${password}`, '--decrypt', join(dir, 'in.pdf'), join(dir, 'out.pdf')]);
     return new Uint8Array(readFileSync(join(dir, 'out.pdf')));
   });
 }

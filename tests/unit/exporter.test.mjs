@@ -5,7 +5,7 @@ import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 
-const pdfLib = await import('pdf-lib');
+const pdfLib = await import('@cantoo/pdf-lib');
 globalThis.PDFLib = pdfLib.default ?? pdfLib;
 const { PDFDocument, PDFName, StandardFonts, degrees } = globalThis.PDFLib;
 

@@ -6,7 +6,9 @@ import { t } from '../i18n.js';
 import { alertBox, confirmBox, busy, toast } from '../ui.js';
 import { flushFormChanges } from '../viewer.js';
 import { closeEditor } from '../annots.js';
-import { buildPdf, hasRedactions, rasterSources, printDocument, outputJob } from '../exporter.js';
+import {
+  buildPdf, hasRedactions, rasterSources, printDocument, outputJob, outputPassword, verifyOutput,
+} from '../exporter.js';
 import { hasDoc, updateTitle, showError } from './chrome.js';
 import { addRecent } from './recent.js';
 import { errorText, formatSize, saveName, extractName, selectedPageEntries } from './rules.js';
@@ -71,6 +73,14 @@ async function withBusy(task, failure) {
   }
 }
 
+// Builds the job's file and reads it back: nothing is written, and no success reported, for
+// bytes that do not open again. A failure names the reason.
+async function buildChecked(job) {
+  const bytes = await buildPdf(job);
+  await verifyOutput(bytes, { pages: job.pages.length, password: bytes.protected ? outputPassword(job) : null });
+  return bytes;
+}
+
 function tellReplaced(bytes) {
   // Not awaited: the save is done; the note only has to stay until it is read.
   if (bytes.replaced > 0) alertBox(t('charsReplaced', { n: bytes.replaced }));
@@ -105,7 +115,7 @@ async function runSave({ job, doc, saveAs, seen }) {
       if (!(await confirmBox(t('rasterWarn'), { title: t('save'), ok: t('continue') }))) return false;
       overlay.show(t('saving'));
     }
-    const bytes = await buildPdf(job);
+    const bytes = await buildChecked(job);
     const answer = await saveBytes(bytes, name, path);
     if (answer === null) return false;
     if (typeof answer === 'string') {
@@ -120,7 +130,7 @@ async function runSave({ job, doc, saveAs, seen }) {
       updateTitle();
     }
     overlay.hide();
-    toast(t('saved', { size: formatSize(bytes.length) }), 'ok');
+    toast(t(bytes.protected ? 'savedProtected' : 'saved', { size: formatSize(bytes.length) }), 'ok');
     tellReplaced(bytes);
     return true;
   }, { log: 'save failed', key: 'saveError', value: false });
@@ -137,11 +147,11 @@ export function extractPages() {
 async function runExtract(job, name) {
   await withBusy(async (overlay) => {
     overlay.show(t('saving'));
-    const bytes = await buildPdf(job);
+    const bytes = await buildChecked(job);
     const answer = await saveBytes(bytes, name, null);
     overlay.hide();
     if (answer === null) return;
-    toast(t('extracted', { n: job.pages.length }), 'ok');
+    toast(t(bytes.protected ? 'extractedProtected' : 'extracted', { n: job.pages.length }), 'ok');
     tellReplaced(bytes);
   }, { log: 'extract failed', key: 'saveError' });
 }

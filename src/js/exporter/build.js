@@ -1,7 +1,9 @@
 // Document assembly: the pages of an output job turned into the bytes of a new PDF. The
 // primary source is modified in place so its outline, metadata and form survive; pages of
 // other sources are copied in; redacted pages and pages of unreadable sources become
-// pictures; annotations are burnt in.
+// pictures; annotations are burnt in. Password-protected sources are read with the password
+// the user typed (or the empty one), and an output holding pages of a source opened with a
+// typed password is protected again with it.
 //
 // A job is { pages, sources, primary, meta, images }: the page entries to write, the source
 // records by id, the primary source's id, the document properties (or null) and the picture
@@ -11,12 +13,13 @@ import { totalRotation } from '../state.js';
 import { lib } from './objects.js';
 import { newDrawCache, wrapContent, drawAnnot } from './burn.js';
 import { rasterPage, splitForRaster } from './raster.js';
+import { loadDocument } from './repair.js';
 import { prepareForCopy, restoreCopiedLinks, clonePage, rebuildPageTree, purgeReplaced, dropUnreachable } from './graph.js';
 
 export const MAKER_URL = 'https://velnor.example';
 export const PRODUCER = `Velnor PDF — ${MAKER_URL}`;
 
-// pdf-lib yields to the event loop every 100 parsed and 50 written objects by default, and a
+// The library yields to the event loop every 100 parsed and 50 written objects by default, and a
 // yield costs at least 4 ms in a browser: on a large file that is most of the save time.
 const PARSE_OBJECTS_PER_TICK = 5000;
 const WRITE_OBJECTS_PER_TICK = 5000;
@@ -49,8 +52,31 @@ export function annotationCount(pages) {
   return pages.reduce((n, p) => n + p.annots.length, 0);
 }
 
-function libOptions() {
-  return { updateMetadata: false, parseSpeed: PARSE_OBJECTS_PER_TICK };
+// The password of a source: the one the user typed, or the empty one, which opens files
+// protected by an owner password only (restrictions without a password to open).
+function libOptions(src) {
+  return { updateMetadata: false, parseSpeed: PARSE_OBJECTS_PER_TICK, password: src.password ?? '' };
+}
+
+// Every permission: the output is opened with the password it was read with, which was
+// enough to do anything to it here.
+const ALL_PERMISSIONS = Object.freeze({
+  printing: 'highResolution', modifying: true, copying: true, annotating: true,
+  fillingForms: true, contentAccessibility: true, documentAssembly: true,
+});
+
+// The password the output is protected with: that of the primary source when the user
+// typed one for it, else that of the first other source of the job's pages opened so. Null
+// when no page comes from such a source.
+export function outputPassword({ pages, sources, primary }) {
+  const typed = (src) => (src?.encrypted && typeof src.password === 'string' ? src.password : null);
+  const used = new Set(pages.map((e) => e.src));
+  if (used.has(primary) && typed(sources.get(primary)) !== null) return typed(sources.get(primary));
+  for (const id of used) {
+    const pw = typed(sources.get(id));
+    if (pw !== null) return pw;
+  }
+  return null;
 }
 
 // Form values typed into pdf.js are written into the bytes the library loads. When that
@@ -68,17 +94,17 @@ async function sourceBytes(src) {
   return src.bytes;
 }
 
-// pdf-lib is lenient: a damaged file can "load" with fewer pages than pdf.js found in it.
-// Such a document cannot stand for the source, so it counts as unreadable.
+// The library is lenient: a damaged file can "load" with fewer pages than pdf.js found in
+// it. Such a document cannot stand for the source, so it counts as unreadable.
 async function parseWhole(src, bytes) {
-  const doc = await lib().PDFDocument.load(bytes, libOptions());
+  const doc = await loadDocument(bytes, libOptions(src));
   const want = src.proxies?.length;
   if (want && doc.getPageCount() !== want) throw new Error(`${doc.getPageCount()} pages instead of ${want}`);
   return doc;
 }
 
 async function loadLib(src) {
-  if (!src || src.encrypted) return null;
+  if (!src) return null;
   const bytes = await sourceBytes(src);
   try {
     return await parseWhole(src, bytes);
@@ -93,7 +119,6 @@ async function loadLib(src) {
 const parseable = new WeakMap();
 
 async function canParse(src) {
-  if (src.encrypted) return false;
   if (!parseable.has(src)) {
     let ok = true;
     try {
@@ -107,8 +132,8 @@ async function canParse(src) {
 }
 
 // The sources of the job's pages that will be written as pictures because the library
-// cannot write them (password-protected or unreadable): text, bookmarks, form fields and
-// protection are not kept for them. Empty when nothing needs a confirmation.
+// cannot read them, even with the repairs of repair.js and the password typed for them: text,
+// bookmarks and form fields are not kept for them. Empty when nothing needs a confirmation.
 export async function rasterSources({ pages, sources }) {
   const out = [];
   const seen = new Set();
@@ -122,7 +147,10 @@ export async function rasterSources({ pages, sources }) {
 }
 
 // `timings`, when given, receives the milliseconds spent per phase (for the benchmark).
-export async function buildPdf(job, { onProgress, timings = null } = {}) {
+// `protect` false leaves the output unprotected whatever its sources (printing renders it
+// at once and never writes it). The bytes carry `replaced` (characters the standard fonts
+// could not write) and `protected` (whether a password now guards the output).
+export async function buildPdf(job, { onProgress, timings = null, protect = true } = {}) {
   const { pages: entries, sources, primary: primaryId, meta, images } = job;
   const L = lib();
   let mark = performance.now();
@@ -135,7 +163,7 @@ export async function buildPdf(job, { onProgress, timings = null } = {}) {
   const libs = new Map();
   const primary = sources.get(primaryId);
   const loaded = primary ? await loadLib(primary) : null;
-  if (primary && !primary.encrypted) parseable.set(primary, Boolean(loaded));
+  if (primary) parseable.set(primary, Boolean(loaded));
   const inPlace = Boolean(loaded);
   const out = loaded ?? (await L.PDFDocument.create());
   const primaryPages = inPlace ? out.getPages() : [];
@@ -229,6 +257,8 @@ export async function buildPdf(job, { onProgress, timings = null } = {}) {
   dropUnreachable(out);
   phase('clean');
 
+  const password = protect ? outputPassword(job) : null;
+  if (password !== null) out.encrypt({ userPassword: password, ownerPassword: password, permissions: ALL_PERMISSIONS, algorithm: 'AES-256' });
   const bytes = await out.save({
     useObjectStreams: true,
     objectsPerTick: WRITE_OBJECTS_PER_TICK,
@@ -237,5 +267,6 @@ export async function buildPdf(job, { onProgress, timings = null } = {}) {
   });
   phase('save');
   bytes.replaced = cache.replaced;
+  bytes.protected = password !== null;
   return bytes;
 }

@@ -30,13 +30,12 @@ export function fontKey(font, bold) {
   return bold ? F.HelveticaBold : F.Helvetica;
 }
 
+// Asked of the font's encoding: the library writes "?" in silence for what it cannot encode,
+// so encoding the text tells nothing.
 function canEncode(font, s) {
-  try {
-    font.encodeText(s);
-    return true;
-  } catch {
-    return false;
-  }
+  const encoding = font.embedder.encoding;
+  for (const ch of s) if (!encoding.canEncodeUnicodeCodePoint(ch.codePointAt(0))) return false;
+  return true;
 }
 
 // The standard fonts speak WinAnsi only. `counter.replaced` (optional) counts the "?" written,

@@ -11,7 +11,7 @@ const PRINT_CLEANUP_MS = 1000;
 
 // `job`: as for buildPdf, all the document's pages. `onProgress(i, total)` after each page.
 export async function printDocument(job, onProgress) {
-  const bytes = await buildPdf(job);
+  const bytes = await buildPdf(job, { protect: false });
   const pdf = await pdfjsLib.getDocument({ ...DOCUMENT_OPTIONS, data: bytes }).promise;
   const root = document.getElementById('print-root');
   const urls = [];
