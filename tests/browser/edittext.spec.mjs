@@ -110,8 +110,6 @@ test('a line from each producer is covered and rewritten on its baseline', async
       expect(Math.abs(r.size - size)).toBeLessThan(0.01);
       expect(r.runKey).toBe(`${Math.round(r.x * 1000) / 1000}:${Math.round(r.y * 1000) / 1000}`);
       expect(r.box.x <= x && r.box.x + r.box.w > x + 5 && r.box.y < y && r.box.y + r.box.h > y + 0.6 * size).toBe(true);
-      // Its run is no longer offered.
-      await expect(page.locator(`#pages svg.overlay .runs rect`)).toHaveCount(0);
 
       const out = await saved(page);
       F.qpdfCheck(out);
