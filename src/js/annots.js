@@ -9,4 +9,5 @@ export * from './annots/ops.js'; // selection, add and delete, clipboard, nudges
 export * from './annots/images.js'; // picture decoding, sniffing, EXIF turn, placement
 export * from './annots/gesture-math.js'; // pure geometry of the pointer gestures
 export * from './annots/gestures.js'; // pointer interaction and drawing tools
-export * from './annots/editor.js'; // hand-over to the text editor, notes and stamps
+export * from './annots/editor.js'; // the text editor, notes and stamps
+export * from './annots/edittext.js'; // rewriting a line of page text

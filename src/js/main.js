@@ -12,7 +12,7 @@ import { hydrateIcons } from './icons.js';
 import { $ } from './ui.js';
 import { renderOverlay, flushFormChanges } from './viewer.js';
 // Loading the annotation module registers the overlay markup with the viewer.
-import { endStyleSession, initInteractions } from './annots.js';
+import { endStyleSession, initInteractions, closeEditor } from './annots.js';
 import { buildPdf } from './exporter.js';
 import { stored, THEME_KEY, NIGHT_KEY, SIDEBAR_KEY } from './app/storage.js';
 import {
@@ -75,6 +75,7 @@ function closeGuard() {
   const guard = () => guardDirty();
   // Leaving a browser page allows no question: only a clean document may go.
   guard.sync = () => {
+    closeEditor({ commit: true });
     flushFormChanges();
     return !state.dirty;
   };

@@ -202,7 +202,7 @@ test('presses of the text, note, stamp and edit-text tools and double clicks rea
   const errors = await openForPointer(page, plain, 1);
   const [rectId] = await add(page, 0, [RECT]);
   await centreOn(page, 0, 160, 335);
-  const [at, onRect] = await clientOf(page, 0, [
+  let [at, onRect] = await clientOf(page, 0, [
     [300, 500],
     [150, 330],
   ]);
@@ -223,6 +223,13 @@ test('presses of the text, note, stamp and edit-text tools and double clicks rea
     y: 500,
     style: { color: '#111111', size: 14, font: 'Helvetica', bold: false },
   });
+  // The editor now sits under the pointer; Escape closes it without a record.
+  await expect(page.locator('textarea.text-editor')).toBeFocused();
+  await page.keyboard.press('Escape');
+  await expect(page.locator('textarea.text-editor')).toHaveCount(0);
+  await calls();
+  // Closing the editor redraws the properties bar for the tool, which may move the pages.
+  [at] = await clientOf(page, 0, [[300, 500]]);
 
   await useTool(page, 'note');
   await drag(page, [at, at]);
@@ -231,6 +238,10 @@ test('presses of the text, note, stamp and edit-text tools and double clicks rea
   const note = got[1][2];
   expect(pt([note.x, note.y])).toEqual([296, 514]);
   expect({ type: note.type, text: note.text, color: note.color, isNew: got[1][3].isNew }).toEqual({ type: 'note', text: '', color: '#ffc700', isNew: true });
+  // The note's dialog is open: cancelled, it leaves nothing behind.
+  await expect(page.locator('.modal textarea')).toBeFocused();
+  await page.keyboard.press('Escape');
+  await expect(page.locator('.modal')).toHaveCount(0);
 
   for (const tool of ['stamp', 'edittext']) {
     await useTool(page, tool);

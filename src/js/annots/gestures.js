@@ -9,7 +9,8 @@ import { LINES, DRAW_TOOLS, NOTE_SIZE, bbox, deepCopy, translate } from './model
 import { snapAngle, dragBox, resizeBox, finishInk, draftKept, newDraft } from './gesture-math.js';
 import { draft, setDraft } from './overlay.js';
 import { annotsChanged, select, deselect, addAnnot } from './ops.js';
-import { closeEditor, openTextEditor, placeStamp, editNote, editAnnotText, onEditTextClick } from './editor.js';
+import { closeEditor, openTextEditor, placeStamp, editNote, editAnnotText } from './editor.js';
+import { onEditTextClick } from './edittext.js';
 
 const MOVE_START_PX = 3; // client pixels before a press on an annotation becomes a move
 const INK_STEP_PX = 0.9; // screen pixels between recorded ink points

@@ -9,6 +9,7 @@ import {
   pdfjsLib, loadSource, entriesFor, closeAllSources, clampScale, rebuildPages, resetViews,
   rebuildThumbs, fitScale, noteFitApplied, scrollToIndex, flushFormChanges,
 } from '../viewer.js';
+import { closeEditor } from '../annots.js';
 import { showError, updateTitle, updatePageInfo } from './chrome.js';
 import { addRecent, removeRecent, renderRecent } from './recent.js';
 import { save, outputIdle } from './output.js';
@@ -39,6 +40,9 @@ export async function askPassword(reason) {
 }
 
 export async function guardDirty() {
+  // A text still being typed is a change like any other: it goes into the document now,
+  // so the question below is asked about it instead of the text being lost.
+  closeEditor({ commit: true });
   // A save under way decides whether anything is left unsaved, and the document must not
   // be swapped out from under it.
   await outputIdle();
