@@ -265,6 +265,16 @@ function closeDrawer() {
   if (isMobile()) document.body.classList.remove('drawer-open');
 }
 
+// The selection marks and the page status, leaving the panel where the user is working:
+// following the current page would pull the panel away from a page Ctrl-clicked or
+// dragged far from it.
+function refreshSelection() {
+  const panel = $('#thumbs-scroll');
+  const top = panel.scrollTop;
+  updatePageInfo();
+  panel.scrollTop = top;
+}
+
 function clearDropMarks(list) {
   list.classList.remove('dragging');
   for (const el of list.querySelectorAll('.drop-before, .drop-after')) el.classList.remove('drop-before', 'drop-after');
@@ -280,9 +290,10 @@ function activate(id, { ctrl, shift }) {
   if (r.go) {
     scrollToIndex(index);
     closeDrawer();
+    updatePageInfo();
+  } else {
+    refreshSelection();
   }
-  markThumbs();
-  updatePageInfo();
 }
 
 // The page menu for a thumbnail: a page outside the selection becomes the only one in
@@ -305,7 +316,7 @@ function onMove(e, list) {
     drag.active = true;
     if (!state.selPages.has(drag.uid)) {
       setSelection([drag.uid]);
-      markThumbs();
+      refreshSelection();
     }
     list.classList.add('dragging');
   }
