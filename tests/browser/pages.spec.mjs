@@ -144,7 +144,9 @@ test('a drag below the last thumbnail marks it drop-after; near the panel edge t
   await expect(page.locator('#thumbs .drop-after')).toHaveCount(0);
 
   // A Ctrl-click far from the current page leaves the panel where it is.
+  await thumb(page, 38).scrollIntoViewIfNeeded();
   const scrolled = await panel.evaluate((el) => el.scrollTop);
+  expect(scrolled).toBeGreaterThan(1000);
   await thumb(page, 38).click({ modifiers: ['Control'] });
   expect(await panel.evaluate((el) => el.scrollTop)).toBe(scrolled);
   await expect(thumb(page, 38)).toHaveClass(/selected/);
