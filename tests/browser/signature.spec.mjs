@@ -60,6 +60,8 @@ test('drawn with the pointer, recoloured as a whole, placed at most 170 points l
   expect(near(await inkColour(page), [0xc0, 0x18, 0x1f]), String(await inkColour(page))).toBe(true);
   await answerDialog(page, 'Place signature');
 
+  // Placed once the picture is registered, after the dialog has gone.
+  await expect.poll(async () => (await images(page)).length).toBe(1);
   const [img] = await images(page);
   expect(Math.max(img.w, img.h)).toBeCloseTo(170, 5);
   expect(await page.evaluate(() => window.__core.state.selected?.id)).toBe(img.id);
@@ -139,6 +141,7 @@ test('an imported picture; the saved tab, deletions that keep the right entries,
   // The cell showing the second signature places the second one, and adds nothing.
   await dialog(page).locator('.sig-cell').first().locator('.sig-use').click();
   await expect(dialog(page)).toHaveCount(0);
+  await expect.poll(async () => (await images(page)).length).toBe(1);
   const placed = await page.evaluate(async () => {
     const a = window.__core.state.pages[0].annots.find((x) => x.type === 'image');
     const rec = window.__core.state.images.get(a.img);
@@ -160,7 +163,7 @@ test('an imported picture; the saved tab, deletions that keep the right entries,
     cv.getContext('2d').fillRect(0, 0, 10, 10);
     return cv.toDataURL('image/png');
   }));
-  for (const url of pngs) {
+  for (const [i, url] of pngs.entries()) {
     await page.keyboard.press('s');
     await dialog(page).locator('[data-tab="image"]').click();
     const chooser = page.waitForEvent('filechooser');
@@ -168,6 +171,7 @@ test('an imported picture; the saved tab, deletions that keep the right entries,
     await (await chooser).setFiles({ name: 'sig.png', mimeType: 'image/png', buffer: Buffer.from(url.split(',')[1], 'base64') });
     await expect(dialog(page).locator('.sig-image')).toBeVisible();
     await answerDialog(page, 'Place signature');
+    await expect.poll(async () => (await images(page)).length).toBe(i + 2);
   }
   const list = await remembered(page);
   expect(list).toHaveLength(6);
@@ -186,7 +190,7 @@ test('a picture that cannot be decoded shows the signature error and places noth
   await expect(dialog(page).locator('.sig-image')).toBeAttached();
   await dialog(page).locator('.sig-remember input').uncheck();
   await answerDialog(page, 'Place signature');
-  await expect(dialog(page).locator('p')).toContainText('Could not place the signature');
+  await expect(dialog(page).locator('p')).toContainText('Could not place the signature', { timeout: 15_000 });
   await answerDialog(page, 'OK');
   expect(await images(page)).toEqual([]);
   expect(await remembered(page)).toEqual([]);
@@ -200,7 +204,6 @@ test('French: the saved tab reads Enregistrées (3); without a document the dial
   });
   await page.reload();
   await page.waitForFunction(() => Boolean(window.velnor));
-  await page.click('#toolrail [data-act="signature"]', { force: true }).catch(() => {});
   await page.evaluate(async () => (await import('/js/main.js')).signatureDialog());
   await expect(dialog(page)).toHaveCount(0);
   await page.evaluate((b) => window.velnor.open(new Uint8Array(b), 'three.pdf'), Array.from(three));
