@@ -32,7 +32,8 @@ set(VELNOR_EMBEDDED_LICENCES
   "culori, bundled in pdf-lib|culori/LICENSE"
   "node-html-better-parser, bundled in pdf-lib|node-html-better-parser/LICENSE"
   "html-entities, bundled in pdf-lib|html-entities/LICENSE"
-  "tslib, bundled in pdf-lib|@cantoo/pdf-lib/node_modules/tslib/LICENSE.txt")
+  "tslib, bundled in pdf-lib|@cantoo/pdf-lib/node_modules/tslib/LICENSE.txt"
+  "Dancing Script, the handwriting face of typed signatures|src/vendor/fonts/DancingScript-LICENSE.txt")
 file(READ "${VELNOR_NODE_MODULES}/pdfjs-dist/package.json" pdfjs_package)
 string(JSON PDFJS_VERSION GET "${pdfjs_package}" version)
 file(READ "${VELNOR_PACKAGING_DIR}/copyright.in" copyright_text)
@@ -42,7 +43,12 @@ foreach(entry IN LISTS VELNOR_EMBEDDED_LICENCES)
   string(REPLACE "|" ";" entry "${entry}")
   list(GET entry 0 title)
   list(GET entry 1 relative)
-  set(licence "${VELNOR_NODE_MODULES}/${relative}")
+  # Files copied into the front end by set-up are named from the source tree.
+  if(relative MATCHES "^src/")
+    set(licence "${CMAKE_SOURCE_DIR}/${relative}")
+  else()
+    set(licence "${VELNOR_NODE_MODULES}/${relative}")
+  endif()
   if(NOT EXISTS "${licence}")
     message(FATAL_ERROR "${licence} is missing: run scripts/setup")
   endif()

@@ -25,6 +25,7 @@ import { setTool, renderProps, initProps } from './app/toolbar.js';
 import { initToolbar } from './app/dispatch.js';
 import { initViewerEvents } from './app/viewer-events.js';
 import { initKeyboard } from './app/keyboard.js';
+import { initThumbs } from './app/pages.js';
 
 export * from './app/rules.js';
 export * from './app/toolbar-rules.js';
@@ -37,6 +38,14 @@ export {
   askPassword, guardDirty, openDocument, openFromPath, closeDocument,
 } from './app/document.js';
 export { save, extractPages, doPrint, outputIdle } from './app/output.js';
+export {
+  selectedEntries, rotatePages, deletePages, duplicatePages, movePages, shiftPages, selectAllPages, insertBlankPage,
+  insertPdf, pageMenu, initThumbs,
+} from './app/pages.js';
+export { newDocumentDialog } from './app/new-document.js';
+export { signatureDialog, trimCanvas, typedSignature } from './app/signature.js';
+export * from './app/pages-rules.js';
+export * from './app/signature-rules.js';
 export {
   CREATING_TOOLS, setHint, renderProps, setTool, initProps, stampMenu, insertImage,
 } from './app/toolbar.js';
@@ -99,6 +108,7 @@ function init() {
   initProps();
   initInteractions();
   initViewerEvents();
+  initThumbs();
   initKeyboard();
 
   wireState();

@@ -110,6 +110,12 @@ export function canRedo() {
   return redoStack.length > 0;
 }
 
+// Whether a snapshot on either stack holds `text`: a source named by none of them and by no
+// page can never be shown again, so its owner may release it.
+export function historyMentions(text) {
+  return undoStack.some((s) => s.includes(text)) || redoStack.some((s) => s.includes(text));
+}
+
 export function resetHistory() {
   undoStack.length = 0;
   redoStack.length = 0;

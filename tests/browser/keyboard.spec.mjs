@@ -207,17 +207,13 @@ test('Ctrl+C copies only an annotation; Ctrl+V pastes it', async ({ page }) => {
 
 test('keys whose operation is not built yet keep their ordinary effect', async ({ page }) => {
   await openThree(page);
-  // Pages selected in the thumbnail panel, for Delete and Backspace.
+  // Pages selected in the thumbnail panel, for Escape.
   await page.evaluate(() => window.__core.state.selPages.add(window.__core.state.pages[1].uid));
   const rows = [
     { name: 'F1, the shortcuts dialog', k: { key: 'F1' }, want: false },
     { name: 'F4, the sidebar', k: { key: 'F4' }, want: false },
     { name: 'F5, presentation mode', k: { key: 'F5' }, want: false },
-    { name: 'Ctrl+N, a new document', k: { key: 'n', ctrlKey: true }, want: false },
     { name: 'Ctrl+D with nothing selected, the properties', k: { key: 'd', ctrlKey: true }, want: false },
-    { name: 'Delete with pages selected', k: { key: 'Delete' }, want: false },
-    { name: 'Backspace with pages selected', k: { key: 'Backspace' }, want: false },
-    { name: 's, the signature dialog', k: { key: 's' }, want: false },
     // Built operations on the same path are still prevented.
     { name: 'End, the last page', k: { key: 'End' }, want: true },
     { name: 'Escape empties the page selection', k: { key: 'Escape' }, want: true },

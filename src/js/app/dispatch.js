@@ -9,6 +9,9 @@ import { openFromDialog, openFromPath } from './document.js';
 import { save, extractPages, doPrint } from './output.js';
 import { setTool, stampMenu, insertImage } from './toolbar.js';
 import { parsePageNumber } from './rules.js';
+import { rotatePages, deletePages, insertBlankPage, insertPdf, pageMenu } from './pages.js';
+import { newDocumentDialog } from './new-document.js';
+import { signatureDialog } from './signature.js';
 
 const ACTIONS = {
   open: openFromDialog,
@@ -23,6 +26,14 @@ const ACTIONS = {
   zoomIn: () => zoomStep(1),
   zoomOut: () => zoomStep(-1),
   image: insertImage,
+  newDoc: newDocumentDialog,
+  signature: signatureDialog,
+  rotL: () => rotatePages(-90),
+  rotR: () => rotatePages(90),
+  delPages: deletePages,
+  addPage: () => insertBlankPage(true),
+  insertPdf,
+  pageMenu: (button) => pageMenu(button.getBoundingClientRect()),
 };
 
 function onDocumentClick(e) {
@@ -30,7 +41,7 @@ function onDocumentClick(e) {
   if (!target || target.closest('#propsbar') || target.matches(':disabled')) return;
   const act = target.dataset.act;
   if (act !== undefined) {
-    ACTIONS[act]?.();
+    ACTIONS[act]?.(target);
     return;
   }
   const tool = target.dataset.tool;

@@ -11,17 +11,15 @@ import { openFromDialog, closeDocument } from './document.js';
 import { save, doPrint } from './output.js';
 import { setTool, stampMenu, insertImage } from './toolbar.js';
 import { keyAction, runKeyAction } from './keyboard-rules.js';
+import { deletePages, selectAllPages } from './pages.js';
+import { newDocumentDialog } from './new-document.js';
+import { signatureDialog } from './signature.js';
 
 function focusSearch() {
   const field = $('#search-input');
   if (!field) return;
   field.focus();
   field.select();
-}
-
-function selectAllPages() {
-  for (const p of state.pages) state.selPages.add(p.uid);
-  updatePageInfo();
 }
 
 function clearPageSelection() {
@@ -31,10 +29,11 @@ function clearPageSelection() {
 
 // The operation of each action keyAction can name; each answers false when it did nothing,
 // so the key keeps its ordinary effect. Actions whose operation is not built yet have no
-// entry and leave their keys alone: newDocument, shortcuts, sidebar, presentation,
-// endPresentation, properties, deletePages and signature. Adding the entry makes the key act.
+// entry and leave their keys alone: shortcuts, sidebar, presentation, endPresentation and
+// properties. Adding the entry makes the key act.
 const KEY_ACTIONS = {
   open: openFromDialog,
+  newDocument: newDocumentDialog,
   save: () => save({ saveAs: false }),
   saveAs: () => save({ saveAs: true }),
   print: doPrint,
@@ -52,6 +51,7 @@ const KEY_ACTIONS = {
   duplicate: duplicateSelected,
   selectAllPages,
   deleteAnnot: deleteSelected,
+  deletePages,
   deselect,
   clearPages: clearPageSelection,
   selectTool: () => setTool('select'),
@@ -61,6 +61,7 @@ const KEY_ACTIONS = {
   firstPage: () => scrollToIndex(0),
   lastPage: () => scrollToIndex(state.pages.length - 1),
   image: insertImage,
+  signature: signatureDialog,
   stamp: () => {
     const button = $('#toolrail [data-tool="stamp"]') ?? $('[data-tool="stamp"]');
     if (button) stampMenu(button.getBoundingClientRect());
