@@ -11,6 +11,7 @@ const PURE_FILES = [
   "src/js/app/*-rules.js",
   "src/js/annots/model.js",
   "src/js/annots/gesture-math.js",
+  "src/js/viewer/text-rules.js",
 ];
 
 const BROWSER_ONLY_GLOBALS = Object.keys(globals.browser).filter((name) => !Object.hasOwn(globals.node, name));

@@ -1,10 +1,12 @@
 // Document viewer: PDF sources loaded with pdf.js, the geometry between the screen and
-// PDF user space, lazily drawn page views, zoom and scrolling, thumbnails. One file per
-// concern under viewer/; this module is the face the rest of the window imports.
+// PDF user space, lazily drawn page views, zoom and scrolling, thumbnails, page text,
+// search and text runs, the outline. One file per concern under viewer/; this module is
+// the face the rest of the window imports.
 //
-// Pure logic (keys, sizes, zoom steps, scroll targets, eviction choice, destination
-// parsing) lives in viewer/geometry.js as functions of plain data, tested without a
-// window; the DOM code in the other files only measures, calls them and draws.
+// Pure logic lives in functions of plain data, tested without a window: keys, sizes, zoom
+// steps, scroll targets, eviction choice and destination parsing in viewer/geometry.js;
+// folding, matching, highlight rectangles and text runs in viewer/text-rules.js. The DOM
+// code in the other files only measures, calls them and draws.
 import { pdfjsLib } from './pdfjs.js';
 
 export { pdfjsLib };
@@ -15,3 +17,6 @@ export * from './viewer/pages.js';
 export * from './viewer/zoom.js';
 export * from './viewer/thumbs.js';
 export * from './viewer/text.js';
+export * from './viewer/text-rules.js';
+export * from './viewer/search.js';
+export * from './viewer/outline.js';
