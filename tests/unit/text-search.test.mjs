@@ -223,6 +223,7 @@ describe('search bar rules', () => {
   const rows = [
     { field: '', report: { count: 3, index: 0 }, want: '' },
     { field: '   ', report: { count: 0, index: -1 }, want: '' },
+    { field: ' n ', report: { count: 0, index: -1 }, want: '' },
     { field: 'fox', report: { count: 12, index: -1, searching: true }, want: '12…' },
     { field: 'fox', report: { count: 12, index: 2 }, want: '3/12' },
     { field: 'fox', report: { count: 0, index: -1 }, want: 'No match' },
