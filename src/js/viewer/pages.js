@@ -289,6 +289,20 @@ export function renderOverlay(p) {
   if (t?.svg && t.scale) setMarkup(t.svg, overlayHooks.thumbOverlayMarkup(p, viewportFor(p, t.scale)));
 }
 
+// For changes only the page view's overlay shows (search hits): a page near the view is
+// redrawn now, one far from it when it comes near, so a search over thousands of pages
+// does not rebuild thousands of overlays nobody sees.
+export function renderPageOverlaySoon(p) {
+  const v = views.get(p.uid);
+  if (!v || visible.has(p.uid)) {
+    renderOverlay(p);
+    return;
+  }
+  v.overlayPending = true;
+  // Hits that no longer hold leave at once, so the page never holds outdated ones.
+  v.overlay.querySelector(':scope > g > g.search')?.remove();
+}
+
 export function refreshAllOverlays() {
   for (const p of state.pages) renderOverlay(p);
 }

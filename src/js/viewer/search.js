@@ -6,7 +6,7 @@ import { state, emit, findPage } from '../state.js';
 import { foldQuery, findMatches, rangeRects } from './text-rules.js';
 import { pageText } from './text.js';
 import { byId, searchHits } from './shared.js';
-import { renderOverlay } from './pages.js';
+import { renderPageOverlaySoon } from './pages.js';
 import { scrollToPdfPoint } from './zoom.js';
 
 // Pages whose text is asked for ahead of the one being searched: the worker extracts one
@@ -32,7 +32,7 @@ function rebuildHits(pages = null) {
   const touched = pages ?? new Set([...before, ...searchHits.keys()]);
   for (const id of touched) {
     const p = findPage(id);
-    if (p) renderOverlay(p);
+    if (p) renderPageOverlaySoon(p);
   }
 }
 
@@ -44,7 +44,7 @@ export function clearSearch() {
   searchHits.clear();
   for (const id of had) {
     const p = findPage(id);
-    if (p) renderOverlay(p);
+    if (p) renderPageOverlaySoon(p);
   }
   emit('search', { count: 0, index: -1 });
 }

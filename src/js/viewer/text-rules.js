@@ -25,10 +25,14 @@ export function foldUnit(unit) {
   return folded;
 }
 
+const NON_ASCII = /[\u0080-\uffff]/;
+
 export function foldText(text) {
-  let out = '';
-  for (let i = 0; i < text.length; i++) out += foldUnit(text[i]);
-  return out;
+  // Lower-casing ASCII keeps every length, so most text takes one call.
+  if (!NON_ASCII.test(text)) return text.toLowerCase();
+  const out = new Array(text.length);
+  for (let i = 0; i < text.length; i++) out[i] = foldUnit(text[i]);
+  return out.join('');
 }
 
 // The query as searched: blanks at both ends dropped, folded; an empty text when nothing is left.
@@ -39,7 +43,13 @@ export function foldQuery(query) {
 // ---- Page text
 
 const WHITE_ONLY = /^\s+$/;
-const ENDS_WHITE = /\s$/;
+const WHITE_AT_END = /\s$/;
+
+// Whether a text ends with white space, looking at its last unit only (a pattern anchored
+// at the end of a long text would walk all of it).
+function endsWhite(text) {
+  return text.length > 0 && WHITE_AT_END.test(text[text.length - 1]);
+}
 
 // Joins the items of a page's text content into {text, spans}: each item's string in
 // content order, followed by a line break when it ends a line and by a blank otherwise.
@@ -49,33 +59,44 @@ const ENDS_WHITE = /\s$/;
 // words on one line are always one blank apart, as a query types them, and never joined
 // across a line end. Items without a string (marked-content markers) are skipped.
 export function joinItems(items) {
-  let text = '';
+  const parts = [];
+  let length = 0;
+  let last = '';
   const spans = [];
-  // Where the last separator blank stands, so that a line end can take its place.
-  let blankAt = -1;
+  // The part holding the last separator blank, so that a line end can take its place.
+  let blankPart = -1;
+  const add = (str) => {
+    parts.push(str);
+    length += str.length;
+    last = str;
+  };
   for (const item of items) {
     if (typeof item?.str !== 'string') continue;
     const str = item.str;
-    if (WHITE_ONLY.test(str) && ENDS_WHITE.test(text)) {
-      spans.push({ start: text.length, end: text.length, item });
-      if (!item.hasEOL || text.endsWith('\n')) continue;
-      if (blankAt === text.length - 1) text = `${text.slice(0, -1)}\n`;
-      else text += '\n';
-      blankAt = -1;
+    if (WHITE_ONLY.test(str) && endsWhite(last)) {
+      spans.push({ start: length, end: length, item });
+      if (!item.hasEOL || last === '\n') continue;
+      if (blankPart === parts.length - 1) {
+        parts[blankPart] = '\n';
+        last = '\n';
+      } else {
+        add('\n');
+      }
+      blankPart = -1;
       continue;
     }
-    const start = text.length;
-    text += str;
-    spans.push({ start, end: text.length, item });
-    blankAt = -1;
+    const start = length;
+    if (str) add(str);
+    spans.push({ start, end: length, item });
+    blankPart = -1;
     if (item.hasEOL) {
-      text += '\n';
-    } else if (!ENDS_WHITE.test(str)) {
-      blankAt = text.length;
-      text += ' ';
+      add('\n');
+    } else if (!endsWhite(str)) {
+      blankPart = parts.length;
+      add(' ');
     }
   }
-  return { text, spans };
+  return { text: parts.join(''), spans };
 }
 
 // Every occurrence of `query` in `folded`, left to right and without overlap, as
