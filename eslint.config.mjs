@@ -12,7 +12,7 @@ const PURE_FILES = [
   "src/js/annots/model.js",
   "src/js/annots/gesture-math.js",
   "src/js/annots/*-rules.js",
-  "src/js/annots/page-runs.js",
+  "src/js/viewer/text-rules.js",
 ];
 
 const BROWSER_ONLY_GLOBALS = Object.keys(globals.browser).filter((name) => !Object.hasOwn(globals.node, name));

@@ -2,8 +2,9 @@
 // guard. Each concern lives in its own file under app/: the chrome refreshes (chrome.js),
 // the document workflow (document.js), recent files (recent.js), saving, extracting and
 // printing (output.js), the tools and properties bar (toolbar.js), the click dispatcher
-// (dispatch.js), the viewer's events (viewer-events.js) and the keyboard (keyboard.js).
-// Their pure decisions are in rules.js, toolbar-rules.js and keyboard-rules.js. This module
+// (dispatch.js), the viewer's events (viewer-events.js), the search bar (search-bar.js) and
+// the keyboard (keyboard.js). Their pure decisions are in rules.js, toolbar-rules.js,
+// search-rules.js and keyboard-rules.js. This module
 // is the face the rest of the window and the tests import them through.
 import { state, on, setDirty, findPage } from './state.js';
 import { isDesktop, startupFile, onCloseRequested } from './platform.js';
@@ -24,12 +25,15 @@ import { wireSaving } from './app/output.js';
 import { setTool, renderProps, initProps } from './app/toolbar.js';
 import { initToolbar } from './app/dispatch.js';
 import { initViewerEvents } from './app/viewer-events.js';
+import { initSearch } from './app/search-bar.js';
 import { initKeyboard } from './app/keyboard.js';
 import { initThumbs } from './app/pages.js';
 
 export * from './app/rules.js';
 export * from './app/toolbar-rules.js';
 export { keyAction, runKeyAction } from './app/keyboard-rules.js';
+export { wantsSearch, searchCounter } from './app/search-rules.js';
+export { initSearch, toggleMobileSearch } from './app/search-bar.js';
 export {
   hasDoc, isMobile, updateTitle, updatePageInfo, updateZoomInfo, updateHistoryButtons, pagesChanged,
 } from './app/chrome.js';
@@ -109,6 +113,8 @@ function init() {
   initInteractions();
   initViewerEvents();
   initThumbs();
+  // Before the keyboard handler: the search field keeps its own keys.
+  initSearch();
   initKeyboard();
 
   wireState();

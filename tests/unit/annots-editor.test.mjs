@@ -7,7 +7,6 @@ import { finishedValue, commitAction, stampAnchor } from '../../src/js/annots/ed
 import {
   replacementAt, runAt, pixelRect, colorsFromPixels, replacementFor, FALLBACK_COLORS,
 } from '../../src/js/annots/edittext-rules.js';
-import { buildRuns, fontClass, isBoldName } from '../../src/js/annots/page-runs.js';
 
 describe('the editor', () => {
   test('the value it stores', () => {
@@ -123,63 +122,5 @@ describe('colours under a line', () => {
       { name: 'empty', r: { x0: 10, y0: 10, x1: 10, y1: 20 }, k: 1, want: null },
     ];
     for (const c of rows) assert.deepEqual(pixelRect(c.r, c.k, 100, 50), c.want, c.name);
-  });
-});
-
-describe('text runs from text items', () => {
-  const item = (str, x, y, width, extra = {}) => ({ str, transform: [10, 0, 0, 10, x, y], width, height: 10, fontName: 'f1', ...extra });
-  const styles = { f1: { fontFamily: 'sans-serif' }, f2: { fontFamily: 'serif' } };
-  const noNames = () => '';
-
-  test('merging on one baseline by the gap', () => {
-    const cases = [
-      { name: 'gap of half the size: one run with a blank', gap: 5, want: ['Hello world'] },
-      { name: 'gap of a tenth: one run without', gap: 1, want: ['Helloworld'] },
-      { name: 'gap of the size: two runs', gap: 10, want: ['Hello', 'world'] },
-    ];
-    for (const c of cases) {
-      const runs = buildRuns([item('Hello', 0, 0, 25), item('world', 25 + c.gap, 0, 25)], styles, noNames);
-      assert.deepEqual(runs.map((r) => r.str), c.want, c.name);
-      if (runs.length === 1) assert.equal(runs[0].w, 50 + c.gap, c.name);
-    }
-  });
-
-  test('what never merges, and what is skipped', () => {
-    const runs = buildRuns([
-      item('a', 0, 0, 5),
-      item('  ', 5, 0, 5),
-      item('b', 6, 0, 5, { fontName: 'f2' }), // another font class
-      item('c', 11, 20, 5), // another line
-      { str: undefined, transform: [1, 0, 0, 1, 0, 0] }, // a marked-content marker
-    ], styles, noNames);
-    assert.deepEqual(runs.map((r) => [r.str, r.font]), [['a', 'Helvetica'], ['b', 'Times'], ['c', 'Helvetica']]);
-  });
-
-  test('a vertical run: direction, box around the turned rectangle', () => {
-    const [r] = buildRuns([{ str: 'Up', transform: [0, 10, -10, 0, 100, 200], width: 20, height: 10, fontName: 'f1' }], styles, noNames);
-    assert.equal(r.rot, 90);
-    const near = (a, b) => Math.abs(a - b) < 1e-9;
-    // Along +y from the origin for 20, across from -9.5 (ascent) to +2.8 (descent) in x.
-    assert.ok(near(r.box.x, 90.5) && near(r.box.y, 200) && near(r.box.w, 12.3) && near(r.box.h, 20), JSON.stringify(r.box));
-    const upright = buildRuns([item('Hi', 10, 20, 10)], styles, noNames)[0];
-    assert.deepEqual(upright.box, { x: 9.5, y: 20 - 2.8, w: 11, h: 12.3 });
-  });
-
-  test('font classes and boldness from the font names', () => {
-    const cases = [
-      ['ABCDEF+TimesNewRomanPS-BoldMT', 'Times', true],
-      ['CourierNewPSMT', 'Courier', false],
-      ['DejaVuSansMono', 'Courier', false],
-      ['BookmanSans-Demi', 'Helvetica', true],
-      ['Arial-Black', 'Helvetica', true],
-      ['Georgia', 'Times', false],
-    ];
-    for (const [name, font, bold] of cases) {
-      assert.equal(fontClass(name), font, name);
-      assert.equal(isBoldName(name), bold, name);
-    }
-    // The family counts for the class, never for boldness.
-    const [r] = buildRuns([item('x', 0, 0, 5)], { f1: { fontFamily: 'serif-bold' } }, () => 'Foo');
-    assert.deepEqual([r.font, r.bold], ['Times', false]);
   });
 });

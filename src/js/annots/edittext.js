@@ -1,7 +1,7 @@
 // The "edittext" tool: a press on a line of page text opens the editor over it, in the
 // line's font, size and colour, on a cover of its background colour. The choices are in
 // edittext-rules.js; this file reads the page and the drawn canvas.
-import { state, getProxy } from '../state.js';
+import { state } from '../state.js';
 import * as viewer from '../viewer.js';
 import { t } from '../i18n.js';
 import { toast } from '../ui.js';
@@ -9,33 +9,10 @@ import { openTextEditor, editAnnotText } from './editor.js';
 import {
   FALLBACK_COLORS, replacementAt, runAt, pixelRect, colorsFromPixels, replacementFor,
 } from './edittext-rules.js';
-import { buildRuns } from './page-runs.js';
 
-// Runs per page object, so they are read once per opened document and go with it.
-const runsByProxy = new WeakMap();
-
-function ownFontName(proxy, fontName) {
-  try {
-    return proxy.commonObjs.has(fontName) ? (proxy.commonObjs.get(fontName)?.name ?? '') : '';
-  } catch {
-    return '';
-  }
-}
-
-// The text runs of page entry p: the one place that knows where runs come from.
+// The text runs of page entry p, read once per opened document by the viewer.
 export function runsForPage(p) {
-  const proxy = getProxy(p);
-  if (!proxy) return Promise.resolve([]);
-  let runs = runsByProxy.get(proxy);
-  if (!runs) {
-    runs = proxy
-      .getTextContent({ disableNormalization: false })
-      .then((content) => buildRuns(content.items, content.styles, (name) => ownFontName(proxy, name)));
-    // A failed read is not kept: the next press asks again.
-    runs.catch(() => runsByProxy.delete(proxy));
-    runsByProxy.set(proxy, runs);
-  }
-  return runs;
+  return viewer.textRuns(p);
 }
 
 // Text and background colours under a page-space box, read from the drawn page; black on

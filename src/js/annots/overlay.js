@@ -1,10 +1,10 @@
 // The overlay markup: what each page view and thumbnail shows above the rendered page
-// (annotations, the shape being drawn, the selection frame and handles, search hits) as
-// SVG text in page space, inside one group that carries the page viewport matrix, so one
-// markup serves every zoom and rotation. The viewer asks for it through a registration.
-import { state } from '../state.js';
+// (search hits, editable text runs, annotations, the shape being drawn, the selection
+// frame and handles) as SVG text in page space, inside one group that carries the page
+// viewport matrix, so one markup serves every zoom and rotation. The viewer asks for it through a registration.
+import { state, findPage } from '../state.js';
 import { esc } from '../ui.js';
-import { setOverlayMarkup } from '../viewer.js';
+import { setOverlayMarkup, cachedRuns, textRuns, renderOverlay } from '../viewer.js';
 import {
   BOXED, LINES, LINE_H, fmt, fontCss, baselineOf, hasMeasure, setMeasure, textDims, bbox, inkPath,
   arrowGeometry, runKeyOf,
@@ -291,6 +291,22 @@ export function runsMarkup(runs, annots) {
   return `<g class="runs">${out}</g>`;
 }
 
+// The runs of a page for the edit-text tool. The overlay never waits: when they are not
+// known yet they are computed and the page's overlay is drawn again once they are, if the
+// tool is still the same.
+function editableRunsMarkup(p) {
+  const runs = cachedRuns(p);
+  if (runs) return runsMarkup(runs, p.annots);
+  textRuns(p)
+    .then(() => {
+      const now = findPage(p.uid);
+      // Runs that could not be kept (the document was closed meanwhile) are not asked again.
+      if (state.tool === 'edittext' && now && cachedRuns(now)) renderOverlay(now);
+    })
+    .catch((err) => console.warn('text runs', err));
+  return '';
+}
+
 function matrixGroup(vp, inner) {
   return `<g transform="matrix(${vp.transform.join(' ')})">${inner}</g>`;
 }
@@ -298,6 +314,7 @@ function matrixGroup(vp, inner) {
 export function overlayMarkup(p, vp, hits) {
   let out = '';
   if (hits?.length) out += searchMarkup(hits);
+  if (state.tool === 'edittext') out += editableRunsMarkup(p);
   for (const a of p.annots) if (a.id !== editingId) out += annotMarkup(a, true);
   if (draft && draft.uid === p.uid) out += annotMarkup(draft.annot, false);
   if (state.selected?.uid === p.uid) {

@@ -8,6 +8,7 @@ import { updatePageInfo } from './chrome.js';
 import { openFromDialog, openFromPath } from './document.js';
 import { save, extractPages, doPrint } from './output.js';
 import { setTool, stampMenu, insertImage } from './toolbar.js';
+import { toggleMobileSearch } from './search-bar.js';
 import { parsePageNumber } from './rules.js';
 import { rotatePages, deletePages, insertBlankPage, insertPdf, pageMenu } from './pages.js';
 import { newDocumentDialog } from './new-document.js';
@@ -34,6 +35,7 @@ const ACTIONS = {
   addPage: () => insertBlankPage(true),
   insertPdf,
   pageMenu: (button) => pageMenu(button.getBoundingClientRect()),
+  searchToggle: toggleMobileSearch,
 };
 
 function onDocumentClick(e) {

@@ -7,7 +7,7 @@ import { t } from '../i18n.js';
 import { esc, modal, busy } from '../ui.js';
 import {
   pdfjsLib, loadSource, entriesFor, closeAllSources, clampScale, rebuildPages, resetViews,
-  rebuildThumbs, fitScale, noteFitApplied, scrollToIndex, flushFormChanges,
+  rebuildThumbs, fitScale, noteFitApplied, scrollToIndex, flushFormChanges, clearSearch, renderOutline,
 } from '../viewer.js';
 import { closeEditor } from '../annots.js';
 import { showError, updateTitle, updatePageInfo } from './chrome.js';
@@ -124,6 +124,7 @@ export async function openDocument(file) {
     releaseImages();
     await closeAllSources(src.id);
 
+    clearSearch();
     resetHistory();
     setDirty(false);
 
@@ -134,6 +135,7 @@ export async function openDocument(file) {
 
     rebuildPages();
     rebuildThumbs();
+    renderOutline();
     scrollToIndex(0);
     updateTitle();
     updatePageInfo();

@@ -1,0 +1,336 @@
+// Page views: one element per page entry, drawn lazily near the visible area with their
+// text and form layers, thrown away again when far; their overlays; form values.
+import { pdfjsLib } from '../pdfjs.js';
+import { state, on, emit, getSource, getProxy } from '../state.js';
+import { viewKey, evictionVictims, viewportFor, outputScale, canvasSize } from './geometry.js';
+import {
+  byId, SVG_NS, overlayHooks, searchHits, setMarkup, releaseCanvas, isCancelled, work, showDrawFailure,
+} from './shared.js';
+import { thumbs, resetThumbs, flushThumbQueue } from './thumbs.js';
+
+const LAYER_IMAGES_URL = './vendor/images/';
+const PAGE_ROOT_MARGIN = '900px 0px';
+const RENDER_DELAY_MS = 16;
+const SCROLL_QUIET_MS = 50;
+const FORM_QUIET_MS = 300;
+
+// ---- Page views
+
+export const views = new Map();
+// Uids of page elements within 900 px of the viewer's visible area.
+export const visible = new Set();
+
+let pageObserver = null;
+let scrollTimer = null;
+
+// Cloning a prepared element is several times cheaper than building each one, which
+// counts when a document of thousands of pages opens.
+let pageTemplate = null;
+
+function createView(p) {
+  if (!pageTemplate) {
+    pageTemplate = document.createElement('div');
+    pageTemplate.className = 'page';
+    const placeholder = document.createElement('div');
+    placeholder.className = 'page-loading';
+    const overlay = document.createElementNS(SVG_NS, 'svg');
+    overlay.setAttribute('class', 'overlay');
+    pageTemplate.append(placeholder, overlay);
+  }
+  const el = pageTemplate.cloneNode(true);
+  el.dataset.uid = p.uid;
+  // A new view's overlay is first drawn when the page comes near the view (or when it
+  // is asked for): drawing thousands of empty overlays would delay the first page.
+  return { el, overlay: el.lastElementChild, overlayPending: true, key: null, renderedKey: null, rendering: false, task: null };
+}
+
+function dropView(id, v) {
+  pageObserver?.unobserve(v.el);
+  v.task?.cancel();
+  v.el.remove();
+  views.delete(id);
+  visible.delete(id);
+}
+
+function onPagesIntersect(entries) {
+  work.pageReportDue = false;
+  let pageOf = null;
+  for (const entry of entries) {
+    const id = entry.target.dataset.uid;
+    if (!entry.isIntersecting) {
+      visible.delete(id);
+      continue;
+    }
+    visible.add(id);
+    if (!views.get(id)?.overlayPending) continue;
+    pageOf ??= new Map(state.pages.map((p) => [p.uid, p]));
+    const p = pageOf.get(id);
+    if (p) renderOverlay(p);
+  }
+  scheduleRender();
+}
+
+export function rebuildPages() {
+  const column = byId('pages');
+  if (!pageObserver) {
+    pageObserver = new IntersectionObserver(onPagesIntersect, { root: byId('viewer'), rootMargin: PAGE_ROOT_MARGIN });
+  }
+  const live = new Set(state.pages.map((p) => p.uid));
+  for (const [id, v] of [...views]) if (!live.has(id)) dropView(id, v);
+  state.pages.forEach((p, i) => {
+    let v = views.get(p.uid);
+    if (!v) {
+      v = createView(p);
+      views.set(p.uid, v);
+      pageObserver.observe(v.el);
+      work.pageReportDue = true;
+    }
+    const key = viewKey(p, state.scale);
+    if (v.key !== key) {
+      // The drawing already there stays, stretched, until the new one replaces it.
+      const vp = viewportFor(p);
+      v.el.style.width = `${Math.floor(vp.width)}px`;
+      v.el.style.height = `${Math.floor(vp.height)}px`;
+      v.el.style.setProperty('--scale-factor', String(state.scale));
+      v.key = key;
+    }
+    v.el.dataset.index = String(i);
+    // Moved, never recreated, so a reordered page keeps its drawing.
+    if (column.children[i] !== v.el) column.insertBefore(v.el, column.children[i] ?? null);
+    if (!v.overlayPending) renderOverlay(p);
+  });
+  scheduleRender();
+}
+
+// Releases every page view and thumbnail: for opening or closing a document.
+export function resetViews() {
+  for (const [id, v] of [...views]) dropView(id, v);
+  byId('pages')?.replaceChildren();
+  work.pageReportDue = false;
+  resetThumbs();
+}
+
+// A timer rather than an animation frame: frames stop while the window is in the
+// background, and pages should keep being drawn then.
+export function scheduleRender() {
+  if (work.renderTimer !== null) return;
+  work.renderTimer = setTimeout(renderPass, RENDER_DELAY_MS);
+}
+
+export function debouncedScroll() {
+  clearTimeout(scrollTimer);
+  scrollTimer = setTimeout(() => {
+    scrollTimer = null;
+    scheduleRender();
+  }, SCROLL_QUIET_MS);
+}
+
+function renderPass() {
+  work.renderTimer = null;
+  for (const p of state.pages) {
+    if (!visible.has(p.uid)) continue;
+    const v = views.get(p.uid);
+    if (!v || v.rendering || v.renderedKey === v.key) continue;
+    renderPage(p, v);
+  }
+  evictFarDrawings();
+  if (work.pagesDrawing === 0 && !work.pageReportDue) flushThumbQueue();
+}
+
+const DRAWING_SELECTOR = ':scope > .page-canvas, :scope > .textLayer, :scope > .annotationLayer';
+
+function evictFarDrawings() {
+  const drawn = [...views].map(([id, v]) => ({ uid: id, renderedKey: v.renderedKey }));
+  const victims = evictionVictims(drawn, visible);
+  const pageOf = victims.length ? new Map(state.pages.map((p) => [p.uid, p])) : null;
+  for (const id of victims) {
+    const v = views.get(id);
+    for (const child of v.el.querySelectorAll(DRAWING_SELECTOR)) {
+      if (child instanceof HTMLCanvasElement) releaseCanvas(child);
+      child.remove();
+    }
+    v.renderedKey = null;
+    // The page's parsed drawing instructions and images are only worth keeping while
+    // it is drawn; pdf.js defers this while another drawing of the page is running.
+    const p = pageOf.get(id);
+    if (p) getProxy(p)?.cleanup();
+  }
+}
+
+function emitFormChanged() {
+  emit('formChanged');
+}
+
+export async function renderPage(p, v) {
+  work.pagesDrawing++;
+  try {
+    await drawPage(p, v);
+  } finally {
+    work.pagesDrawing--;
+    if (work.pagesDrawing === 0 && work.renderTimer === null) flushThumbQueue();
+  }
+}
+
+async function drawPage(p, v) {
+  const key = v.key;
+  v.rendering = true;
+  const src = getSource(p);
+  let proxy;
+  let vp;
+  let canvas;
+  try {
+    proxy = getProxy(p);
+    vp = viewportFor(p);
+    const s = outputScale(vp.width, vp.height, globalThis.devicePixelRatio);
+    const size = canvasSize(vp.width, vp.height, s);
+    canvas = document.createElement('canvas');
+    canvas.className = 'page-canvas';
+    canvas.width = size.width;
+    canvas.height = size.height;
+    v.task = proxy.render({
+      canvasContext: canvas.getContext('2d', { alpha: false }),
+      viewport: vp,
+      transform: s !== 1 ? [s, 0, 0, s, 0, 0] : null,
+      annotationMode: pdfjsLib.AnnotationMode.ENABLE_FORMS,
+      annotationStorage: src.pdf.annotationStorage,
+    });
+    await v.task.promise;
+  } catch (err) {
+    if (canvas) releaseCanvas(canvas);
+    v.task = null;
+    v.rendering = false;
+    // A render cancelled or orphaned because its page left the document is no failure.
+    if (!isCancelled(err) && views.get(p.uid) === v) {
+      console.error('page render failed', p.uid, err);
+      if (v.key === key) showDrawFailure(v.el, 'page-failed');
+    }
+    return;
+  }
+  v.task = null;
+  if (v.key !== key || views.get(p.uid) !== v) {
+    releaseCanvas(canvas);
+    v.rendering = false;
+    scheduleRender();
+    return;
+  }
+
+  const el = v.el;
+  for (const child of el.querySelectorAll(`${DRAWING_SELECTOR}, :scope > .page-loading, :scope > .page-failed`)) child.remove();
+  el.prepend(canvas);
+
+  const textDiv = document.createElement('div');
+  textDiv.className = 'textLayer';
+  canvas.after(textDiv);
+  try {
+    const textLayer = new pdfjsLib.TextLayer({
+      textContentSource: proxy.streamTextContent({ includeMarkedContent: true, disableNormalization: true }),
+      container: textDiv,
+      viewport: vp,
+    });
+    await textLayer.render();
+    const end = document.createElement('div');
+    end.className = 'endOfContent';
+    textDiv.append(end);
+  } catch {
+    // The page simply has no selectable text.
+  }
+
+  let formDiv = null;
+  try {
+    const annotations = await proxy.getAnnotations({ intent: 'display' });
+    if (annotations.length) {
+      formDiv = document.createElement('div');
+      formDiv.className = 'annotationLayer';
+      textDiv.after(formDiv);
+      const layer = new pdfjsLib.AnnotationLayer({
+        div: formDiv,
+        page: proxy,
+        viewport: vp.clone({ dontFlip: true }),
+        accessibilityManager: null,
+        annotationCanvasMap: null,
+        annotationEditorUIManager: null,
+        structTreeLayer: null,
+      });
+      await layer.render({
+        annotations,
+        linkService: src.linkService,
+        renderForms: true,
+        annotationStorage: src.pdf.annotationStorage,
+        imageResourcesPath: LAYER_IMAGES_URL,
+        enableScripting: false,
+        hasJSActions: false,
+        downloadManager: null,
+      });
+      formDiv.addEventListener('input', emitFormChanged);
+      formDiv.addEventListener('change', emitFormChanged);
+    }
+  } catch (err) {
+    console.warn('annotation layer', err);
+    formDiv?.remove();
+  }
+
+  v.rendering = false;
+  // Evicted or removed while its layers were being built: the drawing is gone already.
+  if (canvas.parentNode !== el || views.get(p.uid) !== v) return;
+  v.renderedKey = key;
+  emit('pageRendered', p.uid);
+}
+
+export function pageCanvas(pageUid) {
+  return views.get(pageUid)?.el.querySelector(':scope > canvas.page-canvas') ?? null;
+}
+
+// ---- Overlays
+
+export function renderOverlay(p) {
+  const v = views.get(p.uid);
+  if (v) {
+    const vp = viewportFor(p);
+    v.overlay.setAttribute('viewBox', `0 0 ${vp.width} ${vp.height}`);
+    setMarkup(v.overlay, overlayHooks.overlayMarkup(p, vp, searchHits.get(p.uid)));
+    v.overlayPending = false;
+  }
+  const t = thumbs.get(p.uid);
+  if (t?.svg && t.scale) setMarkup(t.svg, overlayHooks.thumbOverlayMarkup(p, viewportFor(p, t.scale)));
+}
+
+// For changes only the page view's overlay shows (search hits): a page near the view is
+// redrawn now, one far from it when it comes near, so a search over thousands of pages
+// does not rebuild thousands of overlays nobody sees.
+export function renderPageOverlaySoon(p) {
+  const v = views.get(p.uid);
+  if (!v || visible.has(p.uid)) {
+    renderOverlay(p);
+    return;
+  }
+  v.overlayPending = true;
+  // Hits that no longer hold leave at once, so the page never holds outdated ones.
+  v.overlay.querySelector(':scope > g > g.search')?.remove();
+}
+
+export function refreshAllOverlays() {
+  for (const p of state.pages) renderOverlay(p);
+}
+
+// ---- Form values
+
+// Typing into a form field marks the document dirty once the typing pauses.
+let formTimer = null;
+
+on('formChanged', () => {
+  clearTimeout(formTimer);
+  formTimer = setTimeout(() => {
+    formTimer = null;
+    emit('dirtyForms');
+  }, FORM_QUIET_MS);
+});
+
+// Delivers a pending form-change notice at once (before asking about unsaved changes,
+// so that a value typed just before counts). True when one was pending.
+export function flushFormChanges() {
+  if (formTimer === null) return false;
+  clearTimeout(formTimer);
+  formTimer = null;
+  emit('dirtyForms');
+  return true;
+}

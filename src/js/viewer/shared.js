@@ -1,0 +1,60 @@
+// What the page views, the thumbnails and the search share: the overlay registration,
+// the search hit map, the drawing work in progress and small DOM helpers. Kept apart so
+// that none of them has to import another in a circle.
+import { pdfjsLib } from '../pdfjs.js';
+import { t } from '../i18n.js';
+
+export const SVG_NS = 'http://www.w3.org/2000/svg';
+
+export const byId = (id) => document.getElementById(id);
+
+// ---- Hooks filled by other parts of the viewer and by the annotation module
+
+// The overlay markup comes from the annotation module, which imports this one; until it
+// registers, overlays stay empty. Both functions return markup whose texts are escaped.
+export const overlayHooks = {
+  overlayMarkup: () => '',
+  thumbOverlayMarkup: () => '',
+};
+
+export function setOverlayMarkup({ overlayMarkup, thumbOverlayMarkup }) {
+  if (overlayMarkup) overlayHooks.overlayMarkup = overlayMarkup;
+  if (thumbOverlayMarkup) overlayHooks.thumbOverlayMarkup = thumbOverlayMarkup;
+}
+
+// Search hit map: page uid → list of {rects, current}, drawn by each page's overlay.
+export const searchHits = new Map();
+
+export function setMarkup(svg, markup) {
+  // eslint-disable-next-line no-unsanitized/property -- built by the annotation module, which escapes every text
+  svg.innerHTML = markup;
+}
+
+// A canvas keeps its pixels until it is collected; emptying it gives them back now, so
+// memory does not climb while the page is scrolled faster than collections run.
+export function releaseCanvas(canvas) {
+  canvas.width = 0;
+  canvas.height = 0;
+}
+
+export function isCancelled(err) {
+  return err instanceof pdfjsLib.RenderingCancelledException || err?.name === 'RenderingCancelledException';
+}
+
+// Page drawings in progress, the pending drawing pass and whether new page views still
+// wait for their first visibility report. Thumbnails wait for all three, so that what
+// the reader looks at is not queued in the worker behind a panel of small pictures.
+export const work = { pagesDrawing: 0, renderTimer: null, pageReportDue: false };
+
+// A page or thumbnail that pdf.js cannot draw says so in its own box instead of shimmering
+// for ever; a drawing that was there before (at another zoom) is kept instead, and the
+// next drawing that succeeds takes the notice away. `box` holds the drawing and the overlay.
+export function showDrawFailure(box, className) {
+  if (box.querySelector(`:scope > canvas, :scope > .${className}`)) return;
+  box.querySelector(':scope > .page-loading')?.remove();
+  const notice = document.createElement('div');
+  notice.className = className;
+  notice.dataset.i18n = 'pageFailed';
+  notice.textContent = t('pageFailed');
+  box.prepend(notice);
+}

@@ -1,0 +1,73 @@
+// Page text and text runs, cached per source page (key "source id:page index"), so that
+// duplicated pages share them; emptied when the sources are released. The joining,
+// folding and merging rules are in text-rules.js.
+import { state, getProxy } from '../state.js';
+import { joinItems, foldText, buildRuns } from './text-rules.js';
+
+export const textCache = new Map();
+export const runCache = new Map();
+// Extractions under way, so that a search and the edit-text tool asking for the same
+// page at once share one trip to the worker.
+const pending = new Map();
+
+const keyOf = (p) => `${p.src}:${p.idx}`;
+
+// The page text record from pdf.js's text content: {text, folded, spans, styles}.
+export function pageTextRecord(content) {
+  const { text, spans } = joinItems(content.items);
+  return { text, folded: foldText(text), spans, styles: content.styles ?? {} };
+}
+
+export function pageText(p) {
+  const key = keyOf(p);
+  const cached = textCache.get(key);
+  if (cached) return Promise.resolve(cached);
+  let job = pending.get(key);
+  if (!job) {
+    const src = state.sources.get(p.src);
+    // Search and runs use the normalised text (ligatures split, compatibility forms
+    // unified); the text layer is built without normalisation.
+    job = Promise.resolve()
+      .then(() => getProxy(p).getTextContent({ disableNormalization: false }))
+      .then((content) => {
+        const record = pageTextRecord(content);
+        // A source released meanwhile (another document opened) keeps nothing cached.
+        if (state.sources.get(p.src) === src) textCache.set(key, record);
+        return record;
+      })
+      .finally(() => pending.delete(key));
+    pending.set(key, job);
+  }
+  return job;
+}
+
+// The font of an item as far as pdf.js knows it: its own name exists only once the page's
+// fonts were loaded by a drawing; before that, runs are classified by the family alone.
+function fontLookup(proxy, styles) {
+  return (item) => {
+    let name = '';
+    try {
+      if (proxy.commonObjs.has(item.fontName)) name = proxy.commonObjs.get(item.fontName)?.name ?? '';
+    } catch {
+      name = '';
+    }
+    return { name: typeof name === 'string' ? name : '', family: styles[item.fontName]?.fontFamily ?? '' };
+  };
+}
+
+export async function textRuns(p) {
+  const key = keyOf(p);
+  const cached = runCache.get(key);
+  if (cached) return cached;
+  const src = state.sources.get(p.src);
+  const record = await pageText(p);
+  const again = runCache.get(key);
+  if (again) return again;
+  const runs = buildRuns(record.spans.map((s) => s.item), fontLookup(getProxy(p), record.styles));
+  if (state.sources.get(p.src) === src) runCache.set(key, runs);
+  return runs;
+}
+
+export function cachedRuns(p) {
+  return runCache.get(keyOf(p)) ?? null;
+}

@@ -1,0 +1,240 @@
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+
+import {
+  foldUnit, foldText, foldQuery, joinItems, findMatches, rangeRects, fontClass, isBoldFont, buildRuns, runBox,
+} from '../../src/js/viewer/text-rules.js';
+import { wantsSearch, searchCounter } from '../../src/js/app/search-rules.js';
+
+const close = (got, want, eps = 1e-6) => assert.ok(Math.abs(got - want) < eps, `${got} ≉ ${want}`);
+
+// A pdf.js text item: horizontal at (x, y) with font size `size` unless a transform is given.
+const item = (str, { x = 0, y = 0, size = 10, width = str.length * size * 0.5, hasEOL = false, transform, fontName = 'f1' } = {}) => ({
+  str, hasEOL, width, height: size, fontName, transform: transform ?? [size, 0, 0, size, x, y],
+});
+
+function search(items, query) {
+  const { text, spans } = joinItems(items);
+  const folded = foldText(text);
+  assert.equal(folded.length, text.length, 'folding keeps every position');
+  return { text, matches: findMatches(folded, foldQuery(query)), spans };
+}
+
+describe('folding, one unit at a time', () => {
+  const rows = [
+    { name: 'accented capital', text: 'É', want: 'e' },
+    { name: 'cedilla', text: 'ç', want: 'c' },
+    { name: 'plain capital', text: 'A', want: 'a' },
+    { name: 'word, three ways', text: 'École ÉCOLE ecole', want: 'ecole ecole ecole' },
+    { name: 'sharp s stays one unit', text: 'ß', want: 'ß' },
+    { name: 'dotted capital I loses its dot', text: 'İ', want: 'i' },
+    // No canonical decomposition: pdf.js's own normalisation splits ligatures before folding.
+    { name: 'ligature stays one unit', text: 'ﬁ', want: 'ﬁ' },
+    // Decomposes into two letters: the unit lower-cased instead.
+    { name: 'two-letter capital', text: 'Ǆ', want: 'ǆ' },
+    { name: 'a lone combining mark is kept', text: 'e\u0301', want: 'e\u0301' },
+    { name: 'digits and signs unchanged', text: '12,5 %', want: '12,5 %' },
+  ];
+  for (const { name, text, want } of rows) {
+    test(`${name}: ${JSON.stringify(text)} → ${JSON.stringify(want)}`, () => {
+      const got = foldText(text);
+      assert.equal(got, want);
+      assert.equal(got.length, text.length);
+    });
+  }
+
+  test('every unit folds to exactly one unit', () => {
+    for (let code = 0; code < 0x3000; code++) {
+      assert.equal(foldUnit(String.fromCharCode(code)).length, 1, `U+${code.toString(16)}`);
+    }
+  });
+});
+
+describe('matching over joined items', () => {
+  const hello = item('Hello', { x: 72, y: 700 });
+  const world = item('world', { x: 110, y: 700 });
+  const rows = [
+    { name: 'École found by ecole', items: [item('École')], query: 'ecole', want: 1 },
+    { name: 'ÉCOLE found by ecole', items: [item('ÉCOLE')], query: 'ecole', want: 1 },
+    { name: 'ecole found by ÉCOLE', items: [item('une école')], query: 'ÉCOLE', want: 1 },
+    { name: 'aa in aaaa, without overlap', items: [item('aaaa')], query: 'aa', want: 2 },
+    { name: 'blanks only find nothing', items: [item('a b  c')], query: '   ', want: 0 },
+    { name: 'blanks at the ends are ignored', items: [item('say hello')], query: '  hello ', want: 1 },
+    { name: 'two items of one line', items: [hello, world], query: 'hello world', want: 1 },
+    { name: 'not across a line end', items: [{ ...hello, hasEOL: true }, world], query: 'hello world', want: 0 },
+    // pdf.js puts a blank item into the gap between two words shown apart.
+    { name: 'gap item between words', items: [hello, item(' '), world], query: 'hello world', want: 1 },
+    { name: 'gap item ending a line', items: [hello, item(' ', { hasEOL: true }), world], query: 'hello world', want: 0 },
+    { name: 'item ending with a blank', items: [item('Hello '), world], query: 'hello world', want: 1 },
+    { name: 'item ending with a blank and a line', items: [item('Hello ', { hasEOL: true }), world], query: 'hello world', want: 0 },
+    { name: 'inner blanks match one for one', items: [hello, world], query: 'hello  world', want: 0 },
+    { name: 'marked-content markers are skipped', items: [{ type: 'beginMarkedContent' }, hello, world], query: 'hello world', want: 1 },
+    { name: 'empty line-end item keeps lines apart', items: [hello, item('', { hasEOL: true }), world], query: 'hello world', want: 0 },
+  ];
+  for (const { name, items, query, want } of rows) {
+    test(`${name}: "${query}" → ${want}`, () => assert.equal(search(items, query).matches.length, want));
+  }
+
+  test('aa in aaaa matches at 0 and 2', () => {
+    assert.deepEqual(search([item('aaaa')], 'aa').matches, [[0, 2], [2, 4]]);
+  });
+
+  test('the joined text puts a blank after each item and a line break after a line', () => {
+    assert.equal(joinItems([hello, { ...world, hasEOL: true }, item('next')]).text, 'Hello world\nnext ');
+  });
+
+  test('an empty query finds nothing', () => assert.deepEqual(findMatches('abc', ''), []));
+});
+
+describe('highlight rectangles', () => {
+  const spans = joinItems([
+    item('Hello', { x: 10, y: 20, width: 50 }),
+    item('world', { x: 70, y: 20, width: 40 }),
+  ]).spans;
+
+  test('part of one item, measured along its baseline', () => {
+    const [r, more] = rangeRects(spans, 1, 3);
+    assert.equal(more, undefined);
+    assert.deepEqual({ x: r.x, y: r.y, angle: r.angle, size: r.size }, { x: 10, y: 20, angle: 0, size: 10 });
+    close(r.x0, 10);
+    close(r.x1, 30);
+  });
+
+  test('a match over two items gives one rectangle each, the separator none', () => {
+    const rects = rangeRects(spans, 3, 8); // "lo wo"
+    assert.equal(rects.length, 2);
+    close(rects[0].x0, 30);
+    close(rects[0].x1, 50);
+    close(rects[1].x0, 0);
+    close(rects[1].x1, 16);
+    assert.deepEqual(rangeRects(spans, 5, 6), []);
+  });
+
+  test('a turned item keeps its direction and its size from the transform', () => {
+    const up = joinItems([item('Up', { transform: [0, 12, -12, 0, 300, 500], width: 12 })]).spans;
+    const [r] = rangeRects(up, 0, 2);
+    close(r.angle, Math.PI / 2);
+    close(r.size, 12);
+    close(r.x1, 12);
+  });
+
+  test('size falls back to the height, then to 10; an empty string counts as one unit', () => {
+    const flat = { str: 'ab', width: 8, height: 7, hasEOL: false, transform: [1, 0, 0, 0, 0, 0] };
+    assert.equal(rangeRects(joinItems([flat]).spans, 0, 1)[0].size, 7);
+    assert.equal(rangeRects(joinItems([{ ...flat, height: 0 }]).spans, 0, 1)[0].size, 10);
+  });
+});
+
+describe('text runs', () => {
+  const font = (name = '', family = 'sans-serif') => () => ({ name, family });
+  const size = 10;
+  const pair = (gap) => [
+    item('Hello', { x: 100, y: 500, width: 25 }),
+    item('world', { x: 125 + gap * size, y: 500, width: 25 }),
+  ];
+  const gapRows = [
+    { gap: 0.5, want: ['Hello world'] },
+    { gap: 0.1, want: ['Helloworld'] },
+    { gap: 1.0, want: ['Hello', 'world'] },
+  ];
+  for (const { gap, want } of gapRows) {
+    test(`gap of ${gap} × size → ${JSON.stringify(want)}`, () => {
+      const runs = buildRuns(pair(gap), font());
+      assert.deepEqual(runs.map((r) => r.str), want);
+      if (want.length === 1) close(runs[0].w, 50 + gap * size);
+    });
+  }
+
+  test('items on other baselines, of other sizes or font classes stay apart', () => {
+    const base = item('Hello', { x: 100, y: 500, width: 25 });
+    const rows = [
+      { name: 'baseline 0.2 × size lower', other: item('world', { x: 130, y: 498, width: 25 }) },
+      { name: 'size 20 % larger', other: item('world', { x: 130, y: 500, width: 25, size: 12 }) },
+      { name: 'overlapping by 0.3 × size', other: item('world', { x: 122, y: 500, width: 25 }) },
+    ];
+    for (const { name, other } of rows) assert.equal(buildRuns([base, other], font()).length, 2, name);
+    const mixed = buildRuns([base, { ...item('world', { x: 130, y: 500 }), fontName: 'f2' }], (it) =>
+      (it.fontName === 'f2' ? { name: 'Courier', family: 'monospace' } : { name: '', family: 'sans-serif' }));
+    assert.equal(mixed.length, 2, 'another font class');
+  });
+
+  test('blank items are skipped and trailing white space is dropped', () => {
+    const runs = buildRuns([item('  '), item('Total  ', { x: 10, width: 35 })], font());
+    assert.deepEqual(runs.map((r) => r.str), ['Total']);
+  });
+
+  test('a horizontal run box reaches from descent to ascent with half a point to each side', () => {
+    const [run] = buildRuns([item('Hello', { x: 100, y: 500, width: 25 })], font());
+    assert.deepEqual({ ...run, box: undefined }, {
+      str: 'Hello', x: 100, y: 500, w: 25, size: 10, rot: 0, font: 'Helvetica', bold: false, box: undefined,
+    });
+    const { box } = run;
+    close(box.x, 99.5);
+    close(box.y, 497.2);
+    close(box.w, 26);
+    close(box.h, 12.3);
+  });
+
+  test('a vertical item (rot 90) never merges and its box is the turned rectangle', () => {
+    const up = (str, y) => item(str, { transform: [0, 10, -10, 0, 300, y], width: 20 });
+    const runs = buildRuns([up('Up', 500), up('on', 520)], font());
+    assert.equal(runs.length, 2);
+    assert.equal(runs[0].rot, 90);
+    const { box } = runs[0];
+    close(box.x, 300 - 9.5);
+    close(box.y, 500);
+    close(box.w, 12.3);
+    close(box.h, 20);
+  });
+
+  test('directions round to quarter turns, halves upwards', () => {
+    const turned = (deg) => {
+      const r = (deg * Math.PI) / 180;
+      return buildRuns([item('x', { transform: [Math.cos(r), Math.sin(r), -Math.sin(r), Math.cos(r), 0, 0] })], font())[0].rot;
+    };
+    assert.deepEqual([0, 44, 45, 135, 180, -90, -136].map(turned), [0, 0, 90, 180, 180, -90, -180]);
+    close(runBox({ x: 0, y: 0, w: 10, size: 10, rot: 180 }).x, -10);
+  });
+
+  const fontRows = [
+    { name: 'ABCDEF+TimesNewRomanPS-BoldMT', family: 'serif', want: 'Times', bold: true },
+    { name: 'CourierNewPSMT', family: 'monospace', want: 'Courier', bold: false },
+    { name: 'DejaVuSansMono', family: 'sans-serif', want: 'Courier', bold: false },
+    { name: '', family: 'BookSans', want: 'Helvetica', bold: false },
+    { name: 'Georgia-Italic', family: '', want: 'Times', bold: false },
+    { name: 'Arial-Black', family: 'sans-serif', want: 'Helvetica', bold: true },
+    { name: 'Helvetica-SemiBold', family: 'sans-serif', want: 'Helvetica', bold: true },
+    // Boldness comes from the font's own name only.
+    { name: 'Garamond', family: 'Bold serif', want: 'Times', bold: false },
+    { name: '', family: 'serif', want: 'Times', bold: false },
+  ];
+  for (const { name, family, want, bold } of fontRows) {
+    test(`font "${name}" of family "${family}" → ${want}${bold ? ', bold' : ''}`, () => {
+      assert.equal(fontClass(`${name} ${family}`), want);
+      assert.equal(isBoldFont(name), bold);
+      const [run] = buildRuns([item('Text')], () => ({ name, family }));
+      assert.equal(run.font, want);
+      assert.equal(run.bold, bold);
+    });
+  }
+});
+
+describe('search bar rules', () => {
+  const rows = [
+    { field: '', report: { count: 3, index: 0 }, want: '' },
+    { field: '   ', report: { count: 0, index: -1 }, want: '' },
+    { field: ' n ', report: { count: 0, index: -1 }, want: '' },
+    { field: 'fox', report: { count: 12, index: -1, searching: true }, want: '12…' },
+    { field: 'fox', report: { count: 12, index: 2 }, want: '3/12' },
+    { field: 'fox', report: { count: 0, index: -1 }, want: 'No match' },
+  ];
+  for (const { field, report, want } of rows) {
+    test(`counter for "${field}" and ${JSON.stringify(report)} → "${want}"`, () => {
+      assert.equal(searchCounter(field, report, 'No match'), want);
+    });
+  }
+
+  test('a search needs two characters once blanks at the ends are dropped', () => {
+    assert.deepEqual(['a', '  ', ' a ', 'ab', ' a b '].map(wantsSearch), [false, false, false, true, true]);
+  });
+});
