@@ -263,11 +263,14 @@ test('keys do nothing while a dialog is open', async ({ page }) => {
 });
 
 test('Ctrl+O opens the file dialog and Ctrl+P is prevented, without a document', async ({ page }) => {
+  // Listening before the page loads: the browser intercepts file choosers only once asked,
+  // and a request still on its way when the key lands would miss the dialog.
+  const choosers = [];
+  page.on('filechooser', (chooser) => choosers.push(chooser));
   await openApp(page);
   await watchPrevented(page);
-  const chooser = page.waitForEvent('filechooser');
   await page.keyboard.press('Control+o');
-  await chooser;
+  await expect.poll(() => choosers.length).toBe(1);
   expect(await lastPrevented(page)).toEqual(['o', true]);
   await page.keyboard.press('Control+p');
   expect(await lastPrevented(page)).toEqual(['p', true]);
