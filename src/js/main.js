@@ -25,9 +25,13 @@ import { setTool, renderProps, initProps } from './app/toolbar.js';
 import { initToolbar } from './app/dispatch.js';
 import { initViewerEvents } from './app/viewer-events.js';
 import { initKeyboard } from './app/keyboard.js';
+import { initPinchZoom } from './app/touch.js';
+import { initPwa } from './app/install.js';
 
 export * from './app/rules.js';
 export * from './app/toolbar-rules.js';
+export * from './app/pwa-rules.js';
+export * from './app/touch-rules.js';
 export { keyAction, runKeyAction } from './app/keyboard-rules.js';
 export {
   hasDoc, isMobile, updateTitle, updatePageInfo, updateZoomInfo, updateHistoryButtons, pagesChanged,
@@ -37,6 +41,9 @@ export {
   askPassword, guardDirty, openDocument, openFromPath, closeDocument,
 } from './app/document.js';
 export { save, extractPages, doPrint, outputIdle } from './app/output.js';
+export { canInstall, updateInstallUi, installApp, showUpdateBar, initPwa } from './app/install.js';
+export { canShareFiles, shareDocument } from './app/share.js';
+export { initPinchZoom } from './app/touch.js';
 export {
   CREATING_TOOLS, setHint, renderProps, setTool, initProps, stampMenu, insertImage,
 } from './app/toolbar.js';
@@ -99,6 +106,8 @@ function init() {
   initInteractions();
   initViewerEvents();
   initKeyboard();
+  initPinchZoom();
+  initPwa();
 
   wireState();
   wireSaving();

@@ -8,6 +8,7 @@ import { updatePageInfo } from './chrome.js';
 import { openFromDialog, openFromPath } from './document.js';
 import { save, extractPages, doPrint } from './output.js';
 import { setTool, stampMenu, insertImage } from './toolbar.js';
+import { installApp } from './install.js';
 import { parsePageNumber } from './rules.js';
 
 const ACTIONS = {
@@ -23,6 +24,7 @@ const ACTIONS = {
   zoomIn: () => zoomStep(1),
   zoomOut: () => zoomStep(-1),
   image: insertImage,
+  install: installApp,
 };
 
 function onDocumentClick(e) {
