@@ -8,6 +8,8 @@ export const PINCH_MIN_ZOOM = 0.15;
 export const PINCH_MAX_ZOOM = 8;
 // A gesture that ends this close to its starting spread was a pan, not a zoom.
 export const PINCH_DEAD_ZONE = 0.02;
+// Ratios of pixel distances carry rounding: 98 / 100 is 0.0200000000000000018 away from 1.
+const RATIO_EPSILON = 1e-9;
 
 export function touchDistance(a, b) {
   return Math.hypot(b.x - a.x, b.y - a.y);
@@ -52,6 +54,6 @@ export function pinchMove(pinch, a, b, zoom) {
 // The zoom to set when the gesture ends, anchored under the fingers' last midpoint taken
 // relative to the viewer's box; null when the spread barely changed.
 export function pinchEnd(pinch, zoom, viewer) {
-  if (Math.abs(pinch.k - 1) <= PINCH_DEAD_ZONE) return null;
+  if (Math.abs(pinch.k - 1) <= PINCH_DEAD_ZONE + RATIO_EPSILON) return null;
   return { scale: zoom * pinch.k, anchor: { x: pinch.last.x - viewer.left, y: pinch.last.y - viewer.top } };
 }
