@@ -8,6 +8,7 @@ import { createHash } from 'node:crypto';
 import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { request } from 'node:http';
 import { extname, join, relative, sep } from 'node:path';
+import { chromium } from '@playwright/test';
 import { HOST_BINARY, ROOT, freePort, sleep, waitFor } from './webdriver.mjs';
 
 const SRC = join(ROOT, 'src');
@@ -165,6 +166,33 @@ describe('serve mode', { timeout: 60_000 }, () => {
       const want = TYPES[extname(file)];
       if (want) assert.match(res.headers['content-type'] ?? '', want, key);
       if (extname(file) === '.html') assert.equal(res.headers['content-security-policy'], POLICY, key);
+    }
+  });
+
+  test('the manifest and the offline worker are served, and the worker takes over on localhost', async () => {
+    const manifest = await get(port, '/manifest.webmanifest');
+    assert.match(manifest.headers['content-type'], /^application\/manifest\+json(;|$)/);
+    assert.equal(JSON.parse(manifest.body).display, 'standalone');
+    assert.match((await get(port, '/sw.js')).headers['content-type'], TYPES['.js']);
+
+    // Workers need a secure origin; localhost is one even over plain HTTP.
+    const browser = await chromium.launch({
+      executablePath: '/usr/bin/chromium',
+      args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update'],
+    });
+    try {
+      const page = await browser.newPage();
+      await page.goto(`http://localhost:${port}/`);
+      const caches = await page.evaluate(async () => {
+        await navigator.serviceWorker.ready;
+        if (!navigator.serviceWorker.controller) {
+          await new Promise((ok) => navigator.serviceWorker.addEventListener('controllerchange', ok, { once: true }));
+        }
+        return globalThis.caches.keys();
+      });
+      assert.deepEqual(caches, ['velnor-pdf-1.1.7']);
+    } finally {
+      await browser.close();
     }
   });
 
