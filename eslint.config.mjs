@@ -16,6 +16,8 @@ const PURE_FILES = [
 ];
 
 const BROWSER_ONLY_GLOBALS = Object.keys(globals.browser).filter((name) => !Object.hasOwn(globals.node, name));
+// The offline worker runs without a window: what only a window has is forbidden there.
+const WINDOW_ONLY_GLOBALS = Object.keys(globals.browser).filter((name) => !Object.hasOwn(globals.serviceworker, name));
 
 const zone = (target, from, message) => ({ target, from, message });
 const LAYOUT_ZONES = [
@@ -86,7 +88,13 @@ export default [
     rules: { "no-restricted-globals": ["error", ...BROWSER_ONLY_GLOBALS] },
   },
   {
-    files: ["tests/**/*.mjs", "scripts/**/*.mjs", "scripts/make-icons", "bench/**/*.mjs", "*.config.mjs"],
+    // A classic script in a service worker, not a module of the window.
+    files: ["src/sw.js"],
+    languageOptions: { sourceType: "script", globals: { ...globals.serviceworker } },
+    rules: { "no-restricted-globals": ["error", ...WINDOW_ONLY_GLOBALS] },
+  },
+  {
+    files: ["tests/**/*.mjs", "scripts/**/*.mjs", "scripts/make-icons", "scripts/make-shell-list", "bench/**/*.mjs", "*.config.mjs"],
     languageOptions: {
       ecmaVersion: 2022,
       sourceType: "module",

@@ -18,6 +18,9 @@ export default defineConfig({
   use: {
     baseURL: `http://localhost:${PORT}/`,
     browserName: "chromium",
+    // The offline worker would answer the page's requests from its cache, past the routes
+    // of tests that do not ask for it; the specs of the installable web app allow it.
+    serviceWorkers: "block",
     launchOptions: {
       // The system's Chromium: test tools must never fetch a browser of their own.
       executablePath: "/usr/bin/chromium",

@@ -41,7 +41,7 @@ const suites = [
   {
     name: "lint (ESLint)",
     async run() {
-      const code = await run("npx", ["--no-install", "eslint", "src/js", "tests", "scripts", "bench", "playwright.config.mjs", "eslint.config.mjs"]);
+      const code = await run("npx", ["--no-install", "eslint", "src/js", "src/sw.js", "tests", "scripts", "bench", "playwright.config.mjs", "eslint.config.mjs"]);
       return code === 0 ? { passed: 1, failed: 0, code } : { passed: 0, failed: 1, code };
     },
   },

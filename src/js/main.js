@@ -28,9 +28,13 @@ import { initViewerEvents } from './app/viewer-events.js';
 import { initSearch } from './app/search-bar.js';
 import { initKeyboard } from './app/keyboard.js';
 import { initThumbs } from './app/pages.js';
+import { initPinchZoom } from './app/touch.js';
+import { initPwa } from './app/install.js';
 
 export * from './app/rules.js';
 export * from './app/toolbar-rules.js';
+export * from './app/pwa-rules.js';
+export * from './app/touch-rules.js';
 export { keyAction, runKeyAction } from './app/keyboard-rules.js';
 export { wantsSearch, searchCounter } from './app/search-rules.js';
 export { initSearch, toggleMobileSearch } from './app/search-bar.js';
@@ -42,6 +46,9 @@ export {
   askPassword, guardDirty, openDocument, openFromPath, closeDocument,
 } from './app/document.js';
 export { save, extractPages, doPrint, outputIdle } from './app/output.js';
+export { canInstall, updateInstallUi, installApp, showUpdateBar, initPwa } from './app/install.js';
+export { canShareFiles, shareDocument } from './app/share.js';
+export { initPinchZoom } from './app/touch.js';
 export {
   selectedEntries, rotatePages, deletePages, duplicatePages, movePages, shiftPages, selectAllPages, insertBlankPage,
   insertPdf, pageMenu, initThumbs,
@@ -116,6 +123,8 @@ function init() {
   // Before the keyboard handler: the search field keeps its own keys.
   initSearch();
   initKeyboard();
+  initPinchZoom();
+  initPwa();
 
   wireState();
   wireSaving();

@@ -58,8 +58,12 @@ test.describe('window layout', () => {
       return Math.abs((card.left + card.right) / 2 - (viewer.left + viewer.right) / 2);
     });
     expect(offCentre).toBeLessThanOrEqual(1);
-    // Hidden until the install feature or the recent-files list shows them.
-    await expect(page.locator('#install-btn')).toBeHidden();
+    // A browser tab offers installing, 16 px below the feature line; the recent files
+    // stay hidden until there are some.
+    await expect(page.locator('#install-btn')).toBeVisible();
+    const gap = await page.evaluate(() => document.getElementById('install-btn').getBoundingClientRect().top
+      - document.querySelector('.welcome-card .features').getBoundingClientRect().bottom);
+    expect(Math.round(gap)).toBe(16);
     await expect(page.locator('#recent')).toBeHidden();
     // The status bar keeps its height although its items are invisible.
     await setState(page, []);

@@ -9,6 +9,7 @@ import { existsSync, readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import { Agent, request } from 'node:http';
 import { connect } from 'node:net';
 import { extname, join, relative, sep } from 'node:path';
+import { chromium } from '@playwright/test';
 import { HOST_BINARY, ROOT, freePort, sleep, waitFor } from './webdriver.mjs';
 
 const SRC = join(ROOT, 'src');
@@ -293,6 +294,33 @@ describe('serve mode', { timeout: 60_000 }, () => {
       what: 'the server to let go of closed connections',
     }).catch(() => false);
     assert.ok(settled, `${openSockets(proc.pid)} sockets open after ${REQUESTS} closed connections (${baseline} before)`);
+  });
+
+  test('the manifest and the offline worker are served, and the worker takes over on localhost', async () => {
+    const manifest = await get(port, '/manifest.webmanifest');
+    assert.match(manifest.headers['content-type'], /^application\/manifest\+json(;|$)/);
+    assert.equal(JSON.parse(manifest.body).display, 'standalone');
+    assert.match((await get(port, '/sw.js')).headers['content-type'], TYPES['.js']);
+
+    // Workers need a secure origin; localhost is one even over plain HTTP.
+    const browser = await chromium.launch({
+      executablePath: '/usr/bin/chromium',
+      args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update'],
+    });
+    try {
+      const page = await browser.newPage();
+      await page.goto(`http://localhost:${port}/`);
+      const caches = await page.evaluate(async () => {
+        await navigator.serviceWorker.ready;
+        if (!navigator.serviceWorker.controller) {
+          await new Promise((ok) => navigator.serviceWorker.addEventListener('controllerchange', ok, { once: true }));
+        }
+        return globalThis.caches.keys();
+      });
+      assert.deepEqual(caches, ['velnor-pdf-1.1.7']);
+    } finally {
+      await browser.close();
+    }
   });
 
   test('it listens on 127.0.0.1 only', () => {

@@ -9,6 +9,7 @@ import { openFromDialog, openFromPath } from './document.js';
 import { save, extractPages, doPrint } from './output.js';
 import { setTool, stampMenu, insertImage } from './toolbar.js';
 import { toggleMobileSearch } from './search-bar.js';
+import { installApp } from './install.js';
 import { parsePageNumber } from './rules.js';
 import { rotatePages, deletePages, insertBlankPage, insertPdf, pageMenu } from './pages.js';
 import { newDocumentDialog } from './new-document.js';
@@ -36,6 +37,7 @@ const ACTIONS = {
   insertPdf,
   pageMenu: (button) => pageMenu(button.getBoundingClientRect()),
   searchToggle: toggleMobileSearch,
+  install: installApp,
 };
 
 function onDocumentClick(e) {

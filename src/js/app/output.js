@@ -156,6 +156,15 @@ async function runExtract(job, name) {
   }, { log: 'extract failed', key: 'saveError' });
 }
 
+// Builds `job` under the busy overlay, in turn with saves and extractions (so reloading
+// for an update waits for it too). Answers the bytes, or null once a failure was shown.
+export function buildInTurn(job) {
+  return queueOutput(() => withBusy(async (overlay) => {
+    overlay.show(t('saving'));
+    return buildPdf(job);
+  }, { log: 'build failed', key: 'saveError', value: null }));
+}
+
 export async function doPrint() {
   if (!hasDoc()) return;
   closeEditor({ commit: true });
