@@ -1,7 +1,7 @@
 // Sharing the document where the browser can share PDF files: the file handed to the share
 // sheet, a dismissed sheet, a failed share and a failed build, and never in the desktop host.
 import { test, expect } from '@playwright/test';
-import { PDFDocument } from 'pdf-lib';
+import { PDFDocument } from '@cantoo/pdf-lib';
 import { multiPage } from '../fixtures/make-fixtures.mjs';
 import { openApp, expectDocument, installFakeHost, answerDialog } from './open-support.mjs';
 
