@@ -3,7 +3,7 @@
 // keys left alone in text fields and while a dialog is open.
 import { test, expect } from '@playwright/test';
 import { multiPage } from '../fixtures/make-fixtures.mjs';
-import { watchErrors, openApp, expectDocument } from './open-support.mjs';
+import { watchErrors, openApp, openBytes } from './open-support.mjs';
 
 test.describe.configure({ timeout: 60_000 });
 
@@ -14,8 +14,7 @@ test.beforeAll(async () => {
 
 async function openThree(page) {
   await openApp(page);
-  await page.evaluate((bytes) => window.velnor.open(new Uint8Array(bytes), 'three.pdf'), Array.from(three));
-  await expectDocument(page, 'three.pdf', 3);
+  await openBytes(page, three, 'three.pdf', 3);
   // Keys go to the page, not to a control that kept the focus.
   await page.evaluate(() => document.activeElement?.blur());
 }

@@ -3,7 +3,7 @@
 // refreshes; plus the main module's pure helpers, called in the page.
 import { test, expect } from '@playwright/test';
 import { multiPage } from '../fixtures/make-fixtures.mjs';
-import { watchErrors, openApp, expectDocument } from './open-support.mjs';
+import { watchErrors, openApp, openBytes, expectDocument } from './open-support.mjs';
 
 test.describe.configure({ timeout: 60_000 });
 
@@ -14,8 +14,7 @@ test.beforeAll(async () => {
 
 async function openTwelve(page) {
   await openApp(page);
-  await page.evaluate((bytes) => window.velnor.open(new Uint8Array(bytes), 'twelve.pdf'), Array.from(twelve));
-  await expectDocument(page, 'twelve.pdf', 12);
+  await openBytes(page, twelve, 'twelve.pdf', 12);
 }
 
 const scaleOf = (page) => page.evaluate(() => window.__core.state.scale);

@@ -52,6 +52,13 @@ export async function dropFiles(page, files) {
 }
 
 // The page shows a document named `name` with `count` pages and has drawn its first page.
+// Opens `bytes` as the document `name` through the debug object and waits until its
+// `count` pages show.
+export async function openBytes(page, bytes, name, count) {
+  await page.evaluate(({ data, file }) => window.velnor.open(new Uint8Array(data), file), { data: Array.from(bytes), file: name });
+  await expectDocument(page, name, count);
+}
+
 export async function expectDocument(page, name, count) {
   await expect(page.locator('body')).toHaveClass(/\bhas-doc\b/);
   await expect(page.locator('#doc-name')).toHaveText(name);

@@ -3,7 +3,7 @@
 import { test, expect } from '@playwright/test';
 import { PDFDocument } from '@cantoo/pdf-lib';
 import { multiPage } from '../fixtures/make-fixtures.mjs';
-import { openApp, expectDocument, installFakeHost, answerDialog } from './open-support.mjs';
+import { openApp, openBytes, installFakeHost, answerDialog } from './open-support.mjs';
 
 test.use({ locale: 'en-US' });
 
@@ -23,8 +23,7 @@ async function fakeShareSheet(page, { acceptsPdf = true } = {}) {
 }
 
 async function openThree(page) {
-  await page.evaluate(async (bytes) => window.velnor.open(new Uint8Array(bytes), 'report.pdf'), Array.from(await multiPage(3)));
-  await expectDocument(page, 'report.pdf', 3);
+  await openBytes(page, await multiPage(3), 'report.pdf', 3);
 }
 
 test('the built document goes to the share sheet, and the document stays as it was', async ({ page }) => {

@@ -3,7 +3,7 @@
 // remembered list (six at most, de-duplicated, deletions in the saved tab) and placement.
 import { test, expect } from '@playwright/test';
 import { multiPage } from '../fixtures/make-fixtures.mjs';
-import { watchErrors, openApp, expectDocument, answerDialog } from './open-support.mjs';
+import { watchErrors, openApp, openBytes, answerDialog } from './open-support.mjs';
 
 test.describe.configure({ timeout: 60_000 });
 
@@ -14,8 +14,7 @@ test.beforeAll(async () => {
 
 async function openThree(page) {
   await openApp(page);
-  await page.evaluate((b) => window.velnor.open(new Uint8Array(b), 'three.pdf'), Array.from(three));
-  await expectDocument(page, 'three.pdf', 3);
+  await openBytes(page, three, 'three.pdf', 3);
   await page.evaluate(() => document.activeElement?.blur());
 }
 

@@ -183,15 +183,20 @@ export async function closeDocument() {
   renderRecent();
 }
 
-export async function openFromDialog() {
-  let file;
+// A PDF chosen in the platform's open dialog, or null when the choice was cancelled or
+// failed; a failure (an unreadable file on the desktop) has been told to the user.
+export async function choosePdf() {
   try {
-    file = await openPdfDialog();
+    return await openPdfDialog();
   } catch (err) {
     await showError('openError', { msg: errorText(err) });
-    return;
+    return null;
   }
-  await openDocument(file);
+}
+
+export async function openFromDialog() {
+  const file = await choosePdf();
+  if (file) await openDocument(file);
 }
 
 // In a browser, the page's address may name a document to open: `?file=<address>`.

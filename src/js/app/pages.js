@@ -2,12 +2,11 @@
 // blank pages and other PDFs, the thumbnail panel's pointer and keyboard handling, and the
 // page menu. The new orders come from pages-rules.js; this file checks, writes, refreshes.
 import { state, emit, checkpoint, uid, historyMentions } from '../state.js';
-import { openPdfDialog } from '../platform.js';
 import { t } from '../i18n.js';
 import { $, esc, modal, busy, toast, confirmBox, popupMenu, closeMenu } from '../ui.js';
 import { loadSource, entriesFor, scrollToIndex, setCurrent, markThumbs, pageSizeAt1 } from '../viewer.js';
 import { hasDoc, isMobile, pagesChanged, updatePageInfo, showError } from './chrome.js';
-import { askPassword } from './document.js';
+import { askPassword, choosePdf } from './document.js';
 import { extractPages, outputIdle } from './output.js';
 import { makeBlankPdf } from './new-document.js';
 import { selectedPageEntries, isCancelledOpen, errorText } from './rules.js';
@@ -161,13 +160,7 @@ function askWhere(name, n) {
 
 export async function insertPdf() {
   if (!hasDoc()) return;
-  let file;
-  try {
-    file = await openPdfDialog();
-  } catch (err) {
-    await showError('openError', { msg: errorText(err) });
-    return;
-  }
+  const file = await choosePdf();
   if (!file || !hasDoc()) return;
   const docId = state.primary;
   const indicator = busy(t('opening', { name: file.name }));
