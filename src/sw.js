@@ -61,6 +61,7 @@ const SHELL = [
   "./js/app/viewer-events.js",
   "./js/exporter/build.js",
   "./js/exporter/burn.js",
+  "./js/exporter/fonts.js",
   "./js/exporter/graph.js",
   "./js/exporter/objects.js",
   "./js/exporter/print.js",

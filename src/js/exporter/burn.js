@@ -1,7 +1,8 @@
 // Annotations burnt into page content with pdf-lib's drawing calls, in the page's own user
 // space; sticky notes become real text annotations. Depends on the annotation model only.
-import { textDims, arrowGeometry, inkPath, baselineOf, LINE_H, NOTE_SIZE } from '../annots/model.js';
+import { textDims, arrowGeometry, inkPath, baselineOf, winAnsi, LINE_H, NOTE_SIZE } from '../annots/model.js';
 import { lib, N, arrayOf } from './objects.js';
+import { faceFile, embedUnicodeFont, drawableWith } from './fonts.js';
 
 const NOTE_AUTHOR = 'Velnor PDF';
 const STAMP_BORDER = 0.09; // × size
@@ -64,14 +65,19 @@ export function newDrawCache(imageRecords) {
   return { fonts: new Map(), images: new Map(), imageRecords, replaced: 0 };
 }
 
-async function fontFor(out, cache, font, bold) {
-  const key = fontKey(font, bold);
+// The face a record is written with, and its text as that face can write it. A record the
+// standard fonts can write keeps them (small output, nothing embedded); any other is written
+// whole with the bundled face of its family and weight, as the screen shows it.
+async function fontFor(out, cache, a) {
+  const unicode = !winAnsi(a.text);
+  const key = unicode ? faceFile(a.font, a.bold) : fontKey(a.font, a.bold);
   let f = cache.fonts.get(key);
   if (!f) {
-    f = await out.embedFont(key);
+    f = unicode ? embedUnicodeFont(out, a.font, a.bold) : out.embedFont(key);
     cache.fonts.set(key, f);
   }
-  return f;
+  const font = await f;
+  return { font, write: (s) => (unicode ? drawableWith(font, s, cache) : encodable(font, s, cache)) };
 }
 
 async function imageFor(out, cache, id) {
@@ -211,7 +217,7 @@ export async function drawAnnot(out, page, a, offset, cache) {
       return;
     }
     case 'text': {
-      const font = await fontFor(out, cache, a.font, a.bold);
+      const { font, write } = await fontFor(out, cache, a);
       const { lines, w, h, pad } = textDims(a);
       const r = ((a.rot || 0) * Math.PI) / 180;
       const sin = Math.sin(r);
@@ -220,7 +226,7 @@ export async function drawAnnot(out, page, a, offset, cache) {
       lines.forEach((line, i) => {
         if (!line) return;
         const off = a.size * (base + LINE_H * i);
-        page.drawText(encodable(font, line, cache), {
+        page.drawText(write(line), {
           x: a.x + off * sin + dx,
           y: a.y - off * cos + dy,
           size: a.size,
@@ -248,7 +254,7 @@ export async function drawAnnot(out, page, a, offset, cache) {
       return;
     }
     case 'replace': {
-      const font = await fontFor(out, cache, a.font, a.bold);
+      const { font, write } = await fontFor(out, cache, a);
       page.drawRectangle({
         x: a.box.x + dx,
         y: a.box.y + dy,
@@ -259,7 +265,7 @@ export async function drawAnnot(out, page, a, offset, cache) {
         borderColor: undefined,
       });
       if (a.text) {
-        page.drawText(encodable(font, a.text, cache), {
+        page.drawText(write(a.text), {
           x: a.x + dx,
           y: a.y + dy,
           size: a.size,
