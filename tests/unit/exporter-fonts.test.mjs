@@ -79,7 +79,7 @@ describe('which characters the standard fonts write', () => {
       assert.equal(A.fontCss('Times', s) === A.UNICODE_CSS.Times, !want, s);
     }
     assert.equal(A.fontCss('Courier'), A.FONT_CSS.Courier);
-    assert.match(A.FONT_CSS.Helvetica, /'Velnor Sans', sans-serif$/);
+    assert.doesNotMatch(A.FONT_CSS.Helvetica, /Velnor/);
   });
 
   test('a record outside WinAnsi is measured with the bundled face, cached apart', () => {

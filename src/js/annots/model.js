@@ -7,14 +7,15 @@ export const BOXED = new Set(['rect', 'ellipse', 'highlight', 'whiteout', 'redac
 export const LINES = new Set(['line', 'arrow']);
 export const DRAW_TOOLS = new Set(['ink', 'line', 'arrow', 'rect', 'ellipse', 'highlight', 'whiteout', 'redact']);
 
-// The bundled faces (app.css) come last, so a script the system faces lack is still drawn.
 export const FONT_CSS = {
-  Helvetica: "Helvetica, Arial, 'Liberation Sans', 'Velnor Sans', sans-serif",
-  Times: "'Times New Roman', Times, 'Liberation Serif', 'Velnor Serif', serif",
-  Courier: "'Courier New', Courier, 'Liberation Mono', 'Velnor Mono', monospace",
+  Helvetica: "Helvetica, Arial, 'Liberation Sans', sans-serif",
+  Times: "'Times New Roman', Times, 'Liberation Serif', serif",
+  Courier: "'Courier New', Courier, 'Liberation Mono', monospace",
 };
-// A text the standard PDF fonts cannot encode is saved with the bundled face of its family,
-// so the screen shows and measures it with that face too.
+// A text the standard PDF fonts cannot encode is saved with the bundled face of its family
+// (app.css), so the screen shows and measures it with that face too. The standard stacks do
+// not name the bundled faces: where the system lacks every face of a stack, a plain text
+// would otherwise fetch a bundled face it is never saved with.
 export const UNICODE_CSS = {
   Helvetica: "'Velnor Sans', sans-serif",
   Times: "'Velnor Serif', serif",
