@@ -59,6 +59,7 @@ const SHELL = [
   "./js/app/touch-rules.js",
   "./js/app/touch.js",
   "./js/app/viewer-events.js",
+  "./js/exporter/bidi.js",
   "./js/exporter/build.js",
   "./js/exporter/burn.js",
   "./js/exporter/fonts.js",

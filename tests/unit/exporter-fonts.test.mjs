@@ -11,6 +11,7 @@ const F = await import('../exporter-fixtures/fixtures.mjs');
 const { nodeFontLoader } = await import('../exporter-fixtures/font-loader.mjs');
 const A = await import('../../src/js/annots.js');
 const E = await import('../../src/js/exporter.js');
+const { visualRuns, bidiLevels } = E;
 
 A.setMeasure((cssFont, str) => str.length * 50);
 
@@ -95,6 +96,30 @@ describe('which characters the standard fonts write', () => {
   });
 });
 
+describe('lines mixing directions, ordered as the screen shows them', () => {
+  const H = 'שלום';
+  const W = 'עולם';
+  test('runs from the left, each in logical order', () => {
+    const rows = [
+      ['plain Latin', [['plain Latin', false]]],
+      [H, [[H, true]]],
+      [`abc ${H}`, [['abc ', false], [H, true]]],
+      [`${H} abc`, [[H, true], [' abc', false]]],
+      [`${H} ${W}`, [[`${H} ${W}`, true]]],
+      // Digits inside right-to-left text stay left-to-right and change sides with the words.
+      [`${H} 123 ${W}`, [[` ${W}`, true], ['123', false], [`${H} `, true]]],
+      [`${H} 42`, [['42', false], [`${H} `, true]]],
+      // After a Latin letter digits are Latin.
+      [`v2 ${H}`, [['v2 ', false], [H, true]]],
+      // A mark stays with its letter.
+      [`a\u0301 ${H}\u05b8`, [['a\u0301 ', false], [`${H}\u05b8`, true]]],
+      ['سلام abc', [['سلام', true], [' abc', false]]],
+    ];
+    for (const [line, want] of rows) assert.deepEqual(visualRuns(line).map((r) => [r.text, r.rtl]), want, line);
+    assert.deepEqual(bidiLevels(`a ${H} 1`), [0, 0, 1, 1, 1, 1, 1, 2]);
+  });
+});
+
 describe('saving text in any language', () => {
   beforeEach(() => {
     asked.length = 0;
@@ -166,6 +191,33 @@ describe('saving text in any language', () => {
     const letters = (s) => [...s].filter((c) => /\p{Script=Arabic}/u.test(c)).sort().join('');
     assert.equal(letters(t), letters(arabic), t);
     assert.match(t.normalize('NFC'), /étè/);
+  });
+
+  test('a line mixing directions is laid out as the screen shows it', async () => {
+    const hebrew = 'שלום';
+    const out = await E.buildPdf(job([
+      text({ x: 72, y: 700, text: `${hebrew} abc` }),
+      text({ x: 72, y: 600, text: `abc ${hebrew}`, rot: 90 }),
+    ]));
+    const found = words(out);
+    const at = (w, top) => found.filter((f) => f.text === w && Math.abs(f.top - top) < 20);
+    // pdftotext's boxes give glyphs from the left: the Hebrew word drawn from the right shows
+    // its last letter first.
+    const seen = [...hebrew].reverse().join('');
+    // Hebrew at the left, then the Latin word, written left to right.
+    const [he] = at(seen, 841.89 - 700);
+    const [la] = at('abc', 841.89 - 700);
+    assert.ok(he && la, JSON.stringify(found));
+    assert.ok(he.x < la.x, JSON.stringify({ he, la }));
+    assert.equal(found.filter((f) => f.text.includes('cba')).length, 0);
+    // Turned a quarter, the runs follow the line up the page.
+    const raw = F.tool(out, (f, dir, run) => run('pdftotext', ['-bbox', f, '-'], 'utf8'));
+    const up = [...raw.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="[\d.]+" yMax="([\d.]+)">([^<]*)<\/word>/g)]
+      .filter((m) => +m[2] > 170 && (m[4] === 'abc' || m[4] === seen));
+    assert.equal(up.length, 2, raw);
+    const abc = up.find((m) => m[4] === 'abc');
+    const heb = up.find((m) => m[4] === seen);
+    assert.ok(+abc[2] > +heb[3] - 1, 'abc is below the Hebrew word on the page (further along the line is higher up)');
   });
 
   test('what the bundled faces lack (Chinese, Japanese) becomes "?" and is counted', async () => {

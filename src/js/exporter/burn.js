@@ -3,6 +3,7 @@
 import { textDims, arrowGeometry, inkPath, baselineOf, winAnsi, LINE_H, NOTE_SIZE } from '../annots/model.js';
 import { lib, N, arrayOf } from './objects.js';
 import { faceFile, embedUnicodeFont, drawableWith } from './fonts.js';
+import { visualRuns } from './bidi.js';
 
 const NOTE_AUTHOR = 'Velnor PDF';
 const STAMP_BORDER = 0.09; // × size
@@ -77,7 +78,25 @@ async function fontFor(out, cache, a) {
     cache.fonts.set(key, f);
   }
   const font = await f;
-  return { font, write: (s) => (unicode ? drawableWith(font, s, cache) : encodable(font, s, cache)) };
+  return { font, unicode, write: (s) => (unicode ? drawableWith(font, s, cache) : encodable(font, s, cache)) };
+}
+
+// One line from its baseline origin (x, y) along the direction `rot` degrees. A line that
+// mixes directions goes run by run from the left, as the screen orders it; the font engine
+// turns each right-to-left run itself.
+function drawLine(page, text, x, y, rot, opts, unicode) {
+  const runs = unicode ? visualRuns(text) : [{ text }];
+  opts = { ...opts, rotate: lib().degrees(rot) };
+  if (runs.length === 1) {
+    page.drawText(text, { ...opts, x, y });
+    return;
+  }
+  const r = (rot * Math.PI) / 180;
+  let u = 0;
+  for (const run of runs) {
+    page.drawText(run.text, { ...opts, x: x + u * Math.cos(r), y: y + u * Math.sin(r) });
+    u += opts.font.widthOfTextAtSize(run.text, opts.size);
+  }
 }
 
 async function imageFor(out, cache, id) {
@@ -217,7 +236,7 @@ export async function drawAnnot(out, page, a, offset, cache) {
       return;
     }
     case 'text': {
-      const { font, write } = await fontFor(out, cache, a);
+      const { font, write, unicode } = await fontFor(out, cache, a);
       const { lines, w, h, pad } = textDims(a);
       const r = ((a.rot || 0) * Math.PI) / 180;
       const sin = Math.sin(r);
@@ -226,15 +245,8 @@ export async function drawAnnot(out, page, a, offset, cache) {
       lines.forEach((line, i) => {
         if (!line) return;
         const off = a.size * (base + LINE_H * i);
-        page.drawText(write(line), {
-          x: a.x + off * sin + dx,
-          y: a.y - off * cos + dy,
-          size: a.size,
-          font,
-          color: toRgb(a.color),
-          rotate: L.degrees(a.rot || 0),
-          opacity: op,
-        });
+        const opts = { size: a.size, font, color: toRgb(a.color), opacity: op };
+        drawLine(page, write(line), a.x + off * sin + dx, a.y - off * cos + dy, a.rot || 0, opts, unicode);
       });
       if (a.border) {
         const lx = -pad;
@@ -254,7 +266,7 @@ export async function drawAnnot(out, page, a, offset, cache) {
       return;
     }
     case 'replace': {
-      const { font, write } = await fontFor(out, cache, a);
+      const { font, write, unicode } = await fontFor(out, cache, a);
       page.drawRectangle({
         x: a.box.x + dx,
         y: a.box.y + dy,
@@ -265,14 +277,8 @@ export async function drawAnnot(out, page, a, offset, cache) {
         borderColor: undefined,
       });
       if (a.text) {
-        page.drawText(write(a.text), {
-          x: a.x + dx,
-          y: a.y + dy,
-          size: a.size,
-          font,
-          color: toRgb(a.color),
-          rotate: L.degrees(a.rot || 0),
-        });
+        const opts = { size: a.size, font, color: toRgb(a.color) };
+        drawLine(page, write(a.text), a.x + dx, a.y + dy, a.rot || 0, opts, unicode);
       }
       return;
     }
