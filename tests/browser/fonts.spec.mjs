@@ -7,7 +7,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { multiPage } from '../fixtures/make-fixtures.mjs';
-import { watchErrors, openApp, expectDocument } from './open-support.mjs';
+import { watchErrors, openApp, expectDocument, answerDialog } from './open-support.mjs';
 
 test.describe.configure({ timeout: 60_000 });
 
@@ -147,4 +147,28 @@ test('the text editor switches to the bundled face as soon as the text needs it'
   await page.keyboard.press('Backspace');
   await page.keyboard.press('Backspace');
   await expect.poll(() => area.evaluate((el) => el.style.fontFamily)).toMatch(/^Helvetica/);
+});
+
+test('a redacted page keeps non-Latin text in its picture', async ({ page }) => {
+  const errors = watchErrors(page);
+  await openApp(page);
+  await openDoc(page);
+  // Partly under the redaction, so the text goes into the page's picture with it.
+  await addText(page, { id: 'ru', type: 'text', x: 80, y: 400, text: 'Привет → Łódź', size: 28 });
+  await addText(page, { id: 'x', type: 'redact', x: 250, y: 355, w: 150, h: 50 });
+  const started = page.waitForEvent('download');
+  page.evaluate(() => window.__m.save());
+  await answerDialog(page, 'Continue');
+  const path = join(tmp, 'redacted.pdf');
+  await (await started).saveAs(path);
+  await expect(page.locator('#toast')).toHaveText(/^Document saved/);
+  // No "?" written, so no note about replaced characters.
+  await expect(page.locator('.modal')).toHaveCount(0);
+  // A picture: no text left to extract on the page, but the words left of the redaction are
+  // drawn in it (72 pixels an inch: one pixel a point).
+  expect(execFileSync('pdftotext', ['-f', '1', '-l', '1', path, '-'], { encoding: 'utf8' }).trim()).toBe('');
+  const pgm = execFileSync('pdftoppm', ['-r', '72', '-f', '1', '-l', '1', '-x', '80', '-y', '444', '-W', '160', '-H', '30', '-gray', path]);
+  const pixels = pgm.subarray(pgm.length - 160 * 30);
+  expect(pixels.filter((v) => v < 128).length / pixels.length).toBeGreaterThan(0.05);
+  expect(errors).toEqual([]);
 });
