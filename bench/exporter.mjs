@@ -4,7 +4,8 @@
 //   and the input's own size; where the time goes (parsing, drawing and clean-up,
 //   serialising); the cost of pdf-lib's default yielding; one copy call per source versus
 //   one per page when 500 pages of another file are inserted; the read-back of the output
-//   before it is written, against the build it follows.
+//   before it is written, against the build it follows; the annotated save again with a tenth
+//   of its annotations in other scripts (subsets of the bundled faces embedded), against all ASCII.
 // Runs under Node with the same pdf-lib as the page; no page is rasterised here.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -18,7 +19,9 @@ const { PDFDocument, StandardFonts, rgb } = globalThis.PDFLib;
 
 const { setMeasure } = await import('../src/js/annots.js');
 const E = await import('../src/js/exporter.js');
+const { nodeFontLoader } = await import('../tests/exporter-fixtures/font-loader.mjs');
 setMeasure((cssFont, str) => str.length * 50);
+E.setFontLoader(nodeFontLoader);
 
 const PAGES = Number(process.env.BENCH_PAGES ?? 500);
 const ANNOTATED_PAGES = 50;
@@ -55,16 +58,24 @@ async function makeInput(prefix) {
   return doc.save();
 }
 
-function annotations(p) {
+// Other scripts in every family and weight, so that all six bundled faces are embedded.
+const NON_LATIN = [
+  ['Łódź', 'Helvetica', false], ['Ελληνικά', 'Times', false], ['Привет', 'Courier', false],
+  ['A → B', 'Helvetica', true], ['Ζωή', 'Times', true], ['Мир', 'Courier', true],
+];
+
+// `nonLatin`: half of the text notes (a tenth of all annotations) are in other scripts.
+function annotations(p, nonLatin = false) {
   const out = [];
   for (let k = 0; k < ANNOTS_PER_PAGE; k++) {
     const y = 60 + k * 36;
+    const [word, font, bold] = nonLatin && k % 10 === 4 ? NON_LATIN[(p + k) % NON_LATIN.length] : ['Note', 'Helvetica', false];
     const kinds = [
       { type: 'rect', x: 50, y, w: 80, h: 20, color: '#1f6feb', width: 2, fill: null },
       { type: 'highlight', x: 150, y, w: 120, h: 14, color: '#ffd400' },
       { type: 'ink', points: [[300, y], [320, y + 10], [340, y], [360, y + 10]], color: '#e5484d', width: 2 },
       { type: 'arrow', x1: 380, y1: y, x2: 450, y2: y + 10, color: '#e5484d', width: 2 },
-      { type: 'text', x: 460, y: y + 14, text: `Note ${p}.${k}`, size: 11, font: 'Helvetica', color: '#111111' },
+      { type: 'text', x: 460, y: y + 14, text: `${word} ${p}.${k}`, size: 11, font, bold, color: '#111111' },
     ];
     out.push({ id: `a${p}-${k}`, ...kinds[k % kinds.length] });
   }
@@ -74,11 +85,11 @@ function annotations(p) {
 const sourceRecord = (id, bytes) => ({ id, name: `${id}.pdf`, bytes, pdf: { annotationStorage: { size: 0 } }, proxies: [], encrypted: false });
 
 // The output job of a document of `bytes`, every page in order.
-function documentJob(bytes, annotated) {
+function documentJob(bytes, annotated, nonLatin = false) {
   return {
     pages: Array.from({ length: PAGES }, (_, idx) => ({
       uid: `p${idx}`, src: 'bench', idx, base: 0, rot: 0, view: [0, 0, 595.28, 841.89],
-      annots: annotated && idx % (PAGES / ANNOTATED_PAGES) === 0 ? annotations(idx) : [],
+      annots: annotated && idx % (PAGES / ANNOTATED_PAGES) === 0 ? annotations(idx, nonLatin) : [],
     })),
     sources: new Map([['bench', sourceRecord('bench', bytes)]]),
     primary: 'bench',
@@ -119,6 +130,17 @@ try {
     const check = await median(() => E.verifyOutput(result, { pages: PAGES }));
     console.log(`${'  read-back before writing'.padEnd(27)}${ms(check.t)} (+${((check.t / t) * 100).toFixed(0)}% of the build)`);
   }
+
+  // A tenth of the annotations in other scripts, against the same annotations all in ASCII.
+  const scripts = {};
+  for (const nonLatin of [false, true]) scripts[nonLatin] = await median(() => E.buildPdf(documentJob(input, true, nonLatin)));
+  const [ascii, mixed] = [scripts.false, scripts.true];
+  if (ascii.result.replaced || mixed.result.replaced) throw new Error('characters were replaced by "?"');
+  console.log(`${'save, all ASCII'.padEnd(27)}${ms(ascii.t)}, ${kb(ascii.result.length)}`);
+  console.log(
+    `${'save, 10 % other scripts'.padEnd(27)}${ms(mixed.t)} (${(mixed.t / ascii.t).toFixed(2)}× all ASCII), ` +
+      `${kb(mixed.result.length)} (+${kb(mixed.result.length - ascii.result.length)}, six subset faces)`,
+  );
 
   // Where the time goes, measured inside the build.
   const annotatedJob = documentJob(input, true);

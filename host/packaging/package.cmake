@@ -33,7 +33,10 @@ set(VELNOR_EMBEDDED_LICENCES
   "node-html-better-parser, bundled in pdf-lib|node-html-better-parser/LICENSE"
   "html-entities, bundled in pdf-lib|html-entities/LICENSE"
   "tslib, bundled in pdf-lib|@cantoo/pdf-lib/node_modules/tslib/LICENSE.txt"
-  "Dancing Script, the handwriting face of typed signatures|src/vendor/fonts/DancingScript-LICENSE.txt")
+  "Dancing Script, the handwriting face of typed signatures|src/vendor/fonts/DancingScript-LICENSE.txt"
+  "fontkit (maintained fork @cantoo/fontkit)|@cantoo/fontkit/LICENSE"
+  "restructure, bundled in fontkit|restructure/LICENSE"
+  "DejaVu fonts, embedded in saved files for text beyond the standard fonts|src/vendor/fonts/DejaVu-LICENSE.txt")
 file(READ "${VELNOR_NODE_MODULES}/pdfjs-dist/package.json" pdfjs_package)
 string(JSON PDFJS_VERSION GET "${pdfjs_package}" version)
 file(READ "${VELNOR_PACKAGING_DIR}/copyright.in" copyright_text)

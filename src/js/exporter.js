@@ -1,15 +1,18 @@
 // Output: the working document turned into the bytes of a new PDF, and printed. The face
 // of src/js/exporter/: `build` (assembly of an output job), `burn` (annotations drawn into
-// page content), `raster` (pages written as pictures), `graph` (object surgery in the output
-// library: reachability, destinations, outline, copied pages, page tree), `repair` (the
-// library's parser made tolerant of files found in the wild), `verify` (the output read
-// back before it is written) and `print`.
+// page content), `fonts` (bundled faces for text beyond the standard fonts), `bidi` (runs
+// of a line mixing directions), `raster` (pages written as pictures), `graph` (object
+// surgery in the output library: reachability, destinations, outline, copied pages, page
+// tree), `repair` (the library's parser made tolerant of files found in the wild), `verify`
+// (the output read back before it is written) and `print`.
 //
 // Nothing here reads the shared state: every build takes an explicit job (see build.js).
 export {
   MAKER_URL, PRODUCER, splitKeywords, outputJob, hasRedactions, annotationCount, rasterSources, outputPassword, buildPdf,
 } from './exporter/build.js';
 export { colorComponents, toRgb, fontKey, encodable, newDrawCache, wrapContent, drawAnnot } from './exporter/burn.js';
+export { faceFile, setFontLoader, embedUnicodeFont, drawableWith } from './exporter/fonts.js';
+export { bidiLevels, visualRuns } from './exporter/bidi.js';
 export { splitForRaster, rasterScale, rasterPage } from './exporter/raster.js';
 export { dropUnreachable } from './exporter/graph.js';
 export { fullFilterName, lengthFits, objectBodies, patchParser, loadDocument } from './exporter/repair.js';

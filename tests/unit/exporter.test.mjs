@@ -404,15 +404,6 @@ describe('document assembly', () => {
       state.meta = null;
     }
   });
-
-  test('characters the standard fonts cannot write are counted in the result', async () => {
-    const src = addSource(await F.plainDoc(1), { primary: true });
-    const text = { id: 't', type: 'text', x: 72, y: 700, text: 'ok ✓\n漢字', size: 12, font: 'Helvetica', color: '#000000' };
-    const repl = { id: 'r', type: 'replace', box: { x: 72, y: 600, w: 50, h: 12 }, x: 72, y: 602, text: 'Ω', size: 11, font: 'Times', color: '#000' };
-    const out = await E.buildPdf(job([entry(src, 0, { annots: [text, repl] })]));
-    assert.equal(out.replaced, 4);
-    assert.match(F.pdfText(out), /ok \?/);
-  });
 });
 
 // Levels of /Pages nodes above the first page, read through qpdf's JSON.

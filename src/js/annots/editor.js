@@ -45,7 +45,7 @@ function placeArea(area, vp, mode, src, options) {
     area.style.left = `${left}px`;
     area.style.top = `${top}px`;
   }
-  area.style.fontFamily = fontCss(src.font);
+  area.style.fontFamily = fontCss(src.font, options.annot?.text ?? options.text ?? '');
   area.style.fontSize = `${src.size * state.scale}px`;
   area.style.fontWeight = src.bold ? '700' : '400';
   area.style.color = src.color;
@@ -113,7 +113,11 @@ export function openTextEditor(p, options) {
   }
   v.el.append(area);
   autosize(area);
-  area.addEventListener('input', () => autosize(area));
+  area.addEventListener('input', () => {
+    // The face follows the text, as it will be saved (see fontCss).
+    area.style.fontFamily = fontCss(src.font, area.value);
+    autosize(area);
+  });
   area.addEventListener('keydown', (e) => {
     // Every key is the editor's: none may reach the window's shortcuts.
     e.stopPropagation();

@@ -12,6 +12,15 @@ export const FONT_CSS = {
   Times: "'Times New Roman', Times, 'Liberation Serif', serif",
   Courier: "'Courier New', Courier, 'Liberation Mono', monospace",
 };
+// A text the standard PDF fonts cannot encode is saved with the bundled face of its family
+// (app.css), so the screen shows and measures it with that face too. The standard stacks do
+// not name the bundled faces: where the system lacks every face of a stack, a plain text
+// would otherwise fetch a bundled face it is never saved with.
+export const UNICODE_CSS = {
+  Helvetica: "'Velnor Sans', sans-serif",
+  Times: "'Velnor Serif', serif",
+  Courier: "'Velnor Mono', monospace",
+};
 // Top of the line box to the first baseline, as a fraction of the font size.
 export const BASELINE = { Helvetica: 0.94, Times: 0.93, Courier: 0.87 };
 const DEFAULT_BASELINE = 0.94;
@@ -23,7 +32,23 @@ const MIN_TEXT_W = 0.3; // × size, so an empty text box keeps a grab area
 const MEASURE_PX = 100;
 const WIDTH_CACHE_LIMIT = 5000;
 
-export function fontCss(font) {
+// The characters of Windows-1252 beyond Latin-1, the only ones the standard PDF fonts add.
+const CP1252_EXTRA = new Set([...'€‚ƒ„…†‡ˆ‰Š‹ŒŽ‘’“”•–—˜™š›œžŸ'].map((c) => c.codePointAt(0)));
+
+// Whether the standard PDF fonts can write every character of `text` (line feeds separate
+// lines and are never written). One answer for a whole record: its lines share one face.
+export function winAnsi(text) {
+  for (const ch of String(text ?? '')) {
+    const c = ch.codePointAt(0);
+    if (c === 10 || (c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff) || CP1252_EXTRA.has(c)) continue;
+    return false;
+  }
+  return true;
+}
+
+// `text` given: the stack for that text, the bundled face when the standard fonts cannot write it.
+export function fontCss(font, text) {
+  if (text !== undefined && !winAnsi(text)) return UNICODE_CSS[font] ?? UNICODE_CSS.Helvetica;
   return FONT_CSS[font] ?? FONT_CSS.Helvetica;
 }
 
@@ -53,12 +78,14 @@ export function hasMeasure() {
   return measurer !== null;
 }
 
-export function textWidth(str, font, bold, size) {
-  const key = `${font}|${bold ? 'true' : 'false'}|${str}`;
+// `unicode`: the line belongs to a record written with the bundled face (see winAnsi).
+export function textWidth(str, font, bold, size, unicode = false) {
+  const key = `${font}|${bold ? 'true' : 'false'}|${unicode ? 'u|' : ''}${str}`;
   let unit = widthCache.get(key);
   if (unit === undefined) {
     if (!measurer) throw new Error('no text measurer: call setMeasure first');
-    unit = measurer(`${bold ? '700 ' : ''}${MEASURE_PX}px ${fontCss(font)}`, str) / MEASURE_PX;
+    const css = unicode ? (UNICODE_CSS[font] ?? UNICODE_CSS.Helvetica) : fontCss(font);
+    unit = measurer(`${bold ? '700 ' : ''}${MEASURE_PX}px ${css}`, str) / MEASURE_PX;
     if (widthCache.size > WIDTH_CACHE_LIMIT) widthCache.clear();
     widthCache.set(key, unit);
   }
@@ -67,8 +94,9 @@ export function textWidth(str, font, bold, size) {
 
 export function textDims(a) {
   const lines = (a.text ?? '').split('\n');
+  const unicode = !winAnsi(a.text);
   let w = MIN_TEXT_W * a.size;
-  for (const line of lines) w = Math.max(w, textWidth(line, a.font, a.bold, a.size));
+  for (const line of lines) w = Math.max(w, textWidth(line, a.font, a.bold, a.size, unicode));
   return { lines, w, h: lines.length * LINE_H * a.size, pad: a.border ? STAMP_PAD * a.size : 0 };
 }
 

@@ -4,7 +4,7 @@
 // viewport matrix, so one markup serves every zoom and rotation. The viewer asks for it through a registration.
 import { state, findPage } from '../state.js';
 import { esc } from '../ui.js';
-import { setOverlayMarkup, cachedRuns, textRuns, renderOverlay } from '../viewer.js';
+import { setOverlayMarkup, cachedRuns, textRuns, renderOverlay, refreshAllOverlays } from '../viewer.js';
 import {
   BOXED, LINES, LINE_H, fmt, fontCss, baselineOf, hasMeasure, setMeasure, textDims, bbox, inkPath,
   arrowGeometry, runKeyOf,
@@ -12,17 +12,34 @@ import {
 
 // On screen, widths come from the browser's own 2D context, made on first use. A measurer
 // supplied earlier (a test, a tool without a canvas) is kept.
+// A stack of a bundled face (UNICODE_CSS).
+const BUNDLED_FIRST = /px 'Velnor /;
+
 function canvasMeasurer() {
   let ctx = null;
-  return (cssFont, str) => {
+  const asked = new Set();
+  const measure = (cssFont, str) => {
     if (!ctx) {
       const canvas =
         typeof OffscreenCanvas === 'function' ? new OffscreenCanvas(1, 1) : document.createElement('canvas');
       ctx = canvas.getContext('2d');
     }
+    // A bundled face is fetched on first use; until it is there the canvas measures a
+    // fallback, so once it arrives every width is measured again and overlays redrawn.
+    if (BUNDLED_FIRST.test(cssFont) && !asked.has(cssFont) && !document.fonts.check(cssFont, str)) {
+      asked.add(cssFont);
+      document.fonts.load(cssFont, str).then(
+        () => {
+          setMeasure(measure);
+          refreshAllOverlays();
+        },
+        () => {},
+      );
+    }
     ctx.font = cssFont;
     return ctx.measureText(str).width;
   };
+  return measure;
 }
 
 if (!hasMeasure()) setMeasure(canvasMeasurer());
@@ -86,7 +103,7 @@ function frameTransform(x, y, rot) {
 
 function textTag(a, spans) {
   return `<text${attrs([
-    ['font-family', fontCss(a.font)],
+    ['font-family', fontCss(a.font, a.text)],
     ['font-size', raw(a.size)],
     ['font-weight', a.bold ? '700' : '400'],
     ['fill', a.color],

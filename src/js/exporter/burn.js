@@ -1,7 +1,9 @@
 // Annotations burnt into page content with pdf-lib's drawing calls, in the page's own user
 // space; sticky notes become real text annotations. Depends on the annotation model only.
-import { textDims, arrowGeometry, inkPath, baselineOf, LINE_H, NOTE_SIZE } from '../annots/model.js';
+import { textDims, arrowGeometry, inkPath, baselineOf, winAnsi, LINE_H, NOTE_SIZE } from '../annots/model.js';
 import { lib, N, arrayOf } from './objects.js';
+import { faceFile, embedUnicodeFont, drawableWith } from './fonts.js';
+import { visualRuns } from './bidi.js';
 
 const NOTE_AUTHOR = 'Velnor PDF';
 const STAMP_BORDER = 0.09; // × size
@@ -64,14 +66,37 @@ export function newDrawCache(imageRecords) {
   return { fonts: new Map(), images: new Map(), imageRecords, replaced: 0 };
 }
 
-async function fontFor(out, cache, font, bold) {
-  const key = fontKey(font, bold);
+// The face a record is written with, and its text as that face can write it. A record the
+// standard fonts can write keeps them (small output, nothing embedded); any other is written
+// whole with the bundled face of its family and weight, as the screen shows it.
+async function fontFor(out, cache, a) {
+  const unicode = !winAnsi(a.text);
+  const key = unicode ? faceFile(a.font, a.bold) : fontKey(a.font, a.bold);
   let f = cache.fonts.get(key);
   if (!f) {
-    f = await out.embedFont(key);
+    f = unicode ? embedUnicodeFont(out, a.font, a.bold) : out.embedFont(key);
     cache.fonts.set(key, f);
   }
-  return f;
+  const font = await f;
+  return { font, unicode, write: (s) => (unicode ? drawableWith(font, s, cache) : encodable(font, s, cache)) };
+}
+
+// One line from its baseline origin (x, y) along the direction `rot` degrees. A line that
+// mixes directions goes run by run from the left, as the screen orders it; the font engine
+// turns each right-to-left run itself.
+function drawLine(page, text, x, y, rot, opts, unicode) {
+  const runs = unicode ? visualRuns(text) : [{ text }];
+  opts = { ...opts, rotate: lib().degrees(rot) };
+  if (runs.length === 1) {
+    page.drawText(text, { ...opts, x, y });
+    return;
+  }
+  const r = (rot * Math.PI) / 180;
+  let u = 0;
+  for (const run of runs) {
+    page.drawText(run.text, { ...opts, x: x + u * Math.cos(r), y: y + u * Math.sin(r) });
+    u += opts.font.widthOfTextAtSize(run.text, opts.size);
+  }
 }
 
 async function imageFor(out, cache, id) {
@@ -211,7 +236,7 @@ export async function drawAnnot(out, page, a, offset, cache) {
       return;
     }
     case 'text': {
-      const font = await fontFor(out, cache, a.font, a.bold);
+      const { font, write, unicode } = await fontFor(out, cache, a);
       const { lines, w, h, pad } = textDims(a);
       const r = ((a.rot || 0) * Math.PI) / 180;
       const sin = Math.sin(r);
@@ -220,15 +245,8 @@ export async function drawAnnot(out, page, a, offset, cache) {
       lines.forEach((line, i) => {
         if (!line) return;
         const off = a.size * (base + LINE_H * i);
-        page.drawText(encodable(font, line, cache), {
-          x: a.x + off * sin + dx,
-          y: a.y - off * cos + dy,
-          size: a.size,
-          font,
-          color: toRgb(a.color),
-          rotate: L.degrees(a.rot || 0),
-          opacity: op,
-        });
+        const opts = { size: a.size, font, color: toRgb(a.color), opacity: op };
+        drawLine(page, write(line), a.x + off * sin + dx, a.y - off * cos + dy, a.rot || 0, opts, unicode);
       });
       if (a.border) {
         const lx = -pad;
@@ -248,7 +266,7 @@ export async function drawAnnot(out, page, a, offset, cache) {
       return;
     }
     case 'replace': {
-      const font = await fontFor(out, cache, a.font, a.bold);
+      const { font, write, unicode } = await fontFor(out, cache, a);
       page.drawRectangle({
         x: a.box.x + dx,
         y: a.box.y + dy,
@@ -259,14 +277,8 @@ export async function drawAnnot(out, page, a, offset, cache) {
         borderColor: undefined,
       });
       if (a.text) {
-        page.drawText(encodable(font, a.text, cache), {
-          x: a.x + dx,
-          y: a.y + dy,
-          size: a.size,
-          font,
-          color: toRgb(a.color),
-          rotate: L.degrees(a.rot || 0),
-        });
+        const opts = { size: a.size, font, color: toRgb(a.color) };
+        drawLine(page, write(a.text), a.x + dx, a.y + dy, a.rot || 0, opts, unicode);
       }
       return;
     }
