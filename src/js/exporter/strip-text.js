@@ -1,0 +1,198 @@
+// Replaced text taken out of the page content: the glyphs under a "replace" record's box are
+// removed from the page's own content streams, so the old words are gone from the file and
+// not only hidden under the cover. Fonts are read into the plain data glyph-walk.js takes;
+// what cannot be read safely (Type 3 fonts, encodings other than the identity ones for
+// composite fonts, text inside form XObjects, text drawn as paths) is left and counted.
+import { lib, N, look, dictOf, arrayOf, nameOf } from './objects.js';
+import { parseContent, spliceContent } from './content-tokens.js';
+import { walkGlyphs, removeUnder } from './glyph-walk.js';
+
+const STANDARD = {
+  Helvetica: 'Helvetica', 'Helvetica-Bold': 'Helvetica-Bold', 'Helvetica-Oblique': 'Helvetica-Oblique',
+  'Helvetica-BoldOblique': 'Helvetica-BoldOblique', 'Times-Roman': 'Times-Roman', 'Times-Bold': 'Times-Bold',
+  'Times-Italic': 'Times-Italic', 'Times-BoldItalic': 'Times-BoldItalic', Courier: 'Courier',
+  'Courier-Bold': 'Courier-Bold', 'Courier-Oblique': 'Courier-Oblique', 'Courier-BoldOblique': 'Courier-BoldOblique',
+  Symbol: 'Symbol', ZapfDingbats: 'ZapfDingbats',
+  Arial: 'Helvetica', 'Arial,Bold': 'Helvetica-Bold', TimesNewRoman: 'Times-Roman', 'TimesNewRoman,Bold': 'Times-Bold',
+  CourierNew: 'Courier', 'CourierNew,Bold': 'Courier-Bold',
+};
+
+const numOf = (ctx, v) => {
+  const n = look(ctx, v);
+  return n instanceof lib().PDFNumber ? n.asNumber() : null;
+};
+
+// Widths by code of a standard font without a /Widths array, through the base encoding
+// its own metrics come with (WinAnsi for the text faces) and the dictionary's differences.
+function standardWidths(ctx, base, encoding) {
+  const L = lib();
+  const embedder = L.StandardFontEmbedder.for(base);
+  const widths = {};
+  for (const cp of embedder.encoding.supportedCodePoints) {
+    const { code, name } = embedder.encoding.encodeUnicodeCodePoint(cp);
+    widths[code] = embedder.font.getWidthOfGlyph(name) ?? 0;
+  }
+  const diffs = arrayOf(ctx, dictOf(ctx, encoding)?.get(N('Differences')));
+  if (diffs) {
+    let code = 0;
+    for (const v of diffs.asArray()) {
+      const n = numOf(ctx, v);
+      if (n !== null) code = n;
+      else {
+        const glyph = nameOf(ctx, v);
+        const w = glyph ? embedder.font.getWidthOfGlyph(glyph) : undefined;
+        if (w !== undefined) widths[code] = w;
+        code++;
+      }
+    }
+  }
+  return widths;
+}
+
+function metrics(ctx, descriptor) {
+  const d = dictOf(ctx, descriptor);
+  let ascent = numOf(ctx, d?.get(N('Ascent'))) ?? 800;
+  let descent = numOf(ctx, d?.get(N('Descent'))) ?? -200;
+  if (!(ascent > 300 && ascent < 1500)) ascent = 800;
+  if (!(descent <= 0 && descent > -600)) descent = -200;
+  return { ascent, descent, missing: numOf(ctx, d?.get(N('MissingWidth'))) ?? 0 };
+}
+
+// `W` of a CID font: [c [w1 w2 …]] and [cFirst cLast w] groups.
+function cidWidths(ctx, w) {
+  const widths = {};
+  const items = arrayOf(ctx, w)?.asArray().map((v) => look(ctx, v)) ?? [];
+  for (let i = 0; i < items.length;) {
+    const first = numOf(ctx, items[i]);
+    const next = items[i + 1];
+    if (first === null) return null;
+    if (next instanceof lib().PDFArray) {
+      next.asArray().forEach((v, k) => {
+        widths[first + k] = numOf(ctx, v) ?? 0;
+      });
+      i += 2;
+    } else {
+      const last = numOf(ctx, next);
+      const width = numOf(ctx, items[i + 2]);
+      if (last === null || width === null || last - first > 65535) return null;
+      for (let c = first; c <= last; c++) widths[c] = width;
+      i += 3;
+    }
+  }
+  return widths;
+}
+
+// The plain font data of glyph-walk.js for a font dictionary, or null when the glyphs of
+// the font cannot be placed with confidence.
+export function fontData(ctx, fontRef) {
+  const font = dictOf(ctx, fontRef);
+  if (!font) return null;
+  const subtype = nameOf(ctx, font.get(N('Subtype')));
+  if (subtype === 'Type0') {
+    if (nameOf(ctx, font.get(N('Encoding'))) !== 'Identity-H') return null;
+    const desc = dictOf(ctx, arrayOf(ctx, font.get(N('DescendantFonts')))?.get(0));
+    if (!desc) return null;
+    const widths = cidWidths(ctx, desc.get(N('W')));
+    if (!widths) return null;
+    const { ascent, descent } = metrics(ctx, desc.get(N('FontDescriptor')));
+    return { kind: 'cid', widths, dw: numOf(ctx, desc.get(N('DW'))) ?? 1000, ascent, descent };
+  }
+  if (subtype !== 'Type1' && subtype !== 'TrueType' && subtype !== 'MMType1') return null;
+  const { ascent, descent, missing } = metrics(ctx, font.get(N('FontDescriptor')));
+  const list = arrayOf(ctx, font.get(N('Widths')));
+  if (list) {
+    const first = numOf(ctx, font.get(N('FirstChar'))) ?? 0;
+    const widths = {};
+    list.asArray().forEach((v, k) => {
+      widths[first + k] = numOf(ctx, v) ?? missing;
+    });
+    return { kind: 'simple', widths, dw: missing, ascent, descent };
+  }
+  const base = STANDARD[nameOf(ctx, font.get(N('BaseFont')))];
+  if (!base) return null;
+  const embedder = lib().StandardFontEmbedder.for(base);
+  return {
+    kind: 'simple',
+    widths: standardWidths(ctx, base, font.get(N('Encoding'))),
+    dw: 0,
+    ascent: embedder.font.Ascender ?? ascent,
+    descent: embedder.font.Descender ?? descent,
+  };
+}
+
+const toText = (bytes) => {
+  let s = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return s;
+};
+
+const toBytes = (text) => {
+  const out = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i++) out[i] = text.charCodeAt(i);
+  return out;
+};
+
+function streamText(stream) {
+  const L = lib();
+  if (stream instanceof L.PDFRawStream) return toText(L.decodePDFRawStream(stream).decode());
+  if (stream instanceof L.PDFContentStream || typeof stream?.getUnencodedContents === 'function') {
+    return toText(stream.getUnencodedContents());
+  }
+  throw new Error('unreadable content stream');
+}
+
+// The page's content as one text: its streams joined by a line break, as readers do.
+function pageContent(ctx, node) {
+  const contents = node.get(N('Contents'));
+  if (contents === undefined) return '';
+  const arr = arrayOf(ctx, contents);
+  const streams = (arr ? arr.asArray() : [contents]).map((v) => look(ctx, v));
+  return streams.map(streamText).join('\n');
+}
+
+// Takes the glyphs under `boxes` ({ x, y, w, h }, page user space) out of the content of
+// pdf-lib page `page`. Answers per box whether its text is known to be gone: false when no
+// glyph was found under it or when some text of the page could not be placed (the cover
+// still hides what is left).
+export function stripUnder(page, boxes) {
+  const ctx = page.doc.context;
+  const node = page.node;
+  let ops;
+  let text;
+  try {
+    text = pageContent(ctx, node);
+    ops = parseContent(text);
+  } catch (err) {
+    console.warn('page content not understood; replaced text left under its cover', err);
+    return boxes.map(() => false);
+  }
+  const fonts = dictOf(ctx, dictOf(ctx, node.Resources())?.get(N('Font')));
+  const cache = new Map();
+  const fontOf = (name) => {
+    if (!cache.has(name)) {
+      let data = null;
+      try {
+        data = fonts ? fontData(ctx, fonts.get(N(name))) : null;
+      } catch {
+        data = null;
+      }
+      cache.set(name, data);
+    }
+    return cache.get(name);
+  };
+  const walk = walkGlyphs(ops, fontOf);
+  const { edits, removed } = removeUnder(ops, walk, boxes);
+  if (edits.size) {
+    const stream = ctx.flateStream(toBytes(spliceContent(text, ops, edits)));
+    node.set(N('Contents'), ctx.register(stream));
+  }
+  return removed.map((n) => n > 0 && !walk.uncertain);
+}
+
+// The old text of the "replace" records among `annots` taken out of `page`: answers how
+// many of them may still have some of it in the content (under their cover).
+export function stripReplaced(page, annots) {
+  const boxes = annots.filter((a) => a.type === 'replace' && a.box).map((a) => a.box);
+  if (!boxes.length) return 0;
+  return stripUnder(page, boxes).filter((gone) => !gone).length;
+}
