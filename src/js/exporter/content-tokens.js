@@ -17,6 +17,8 @@ const ESCAPES = { n: 10, r: 13, t: 9, b: 8, f: 12 };
 
 export class ContentError extends Error {}
 
+const isOpWord = (v) => v !== null && typeof v === 'object' && v.opWord !== undefined;
+
 // Operations of `text`: [{ op, args, start, end }].
 export function parseContent(text) {
   let pos = 0;
@@ -96,7 +98,7 @@ export function parseContent(text) {
             return { dict };
           }
           const v = object();
-          if (v === undefined || v.opWord !== undefined) throw new ContentError('bad dictionary');
+          if (v === undefined || isOpWord(v)) throw new ContentError('bad dictionary');
           dict.push(v);
         }
       }
@@ -112,7 +114,7 @@ export function parseContent(text) {
           return arr;
         }
         const v = object();
-        if (v === undefined || v.opWord !== undefined) throw new ContentError('bad array');
+        if (v === undefined || isOpWord(v)) throw new ContentError('bad array');
         arr.push(v);
       }
     }
@@ -151,7 +153,7 @@ export function parseContent(text) {
     if (start === null) start = pos;
     const v = object();
     if (v === undefined) break;
-    if (v.opWord !== undefined) {
+    if (isOpWord(v)) {
       if (v.opWord === 'BI') ops.push(inlineImage(start));
       else ops.push({ op: v.opWord, args, start, end: pos });
       args = [];
