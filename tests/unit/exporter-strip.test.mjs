@@ -159,3 +159,38 @@ describe('replaced text read back by poppler', () => {
     assert.equal(out.textKept, 1);
   });
 });
+
+describe('what lies under a redaction box', () => {
+  test('pdf.js items: only the covered characters, straight and turned', async () => {
+    const pdfjs = await import('pdfjs-dist/legacy/build/pdf.mjs');
+    const doc = await PDFDocument.create();
+    const font = await doc.embedFont(StandardFonts.Helvetica);
+    const page = doc.addPage([595, 842]);
+    page.drawText('Name: John Smith, born 1970', { x: 72, y: 700, size: 12, font });
+    page.drawText('up John Smith', { x: 300, y: 300, size: 12, font, rotate: degrees(90) });
+    const bytes = await doc.save();
+    const all = words(bytes);
+    const pdf = await pdfjs.getDocument({ data: bytes.slice(), isEvalSupported: false }).promise;
+    try {
+      const { items } = await (await pdf.getPage(1)).getTextContent();
+      const first = all.filter((w) => w.y > 600);
+      const turned = all.filter((w) => w.y < 600);
+      assert.deepEqual(E.coveredText(items, boxAround(first, ['John', 'Smith,'])), ['John Smith,']);
+      assert.deepEqual(E.coveredText(items, boxAround(turned, ['John', 'Smith'])), ['John Smith']);
+      assert.deepEqual(E.coveredText(items, { x: 0, y: 0, w: 10, h: 10 }), []);
+    } finally {
+      await pdf.destroy();
+    }
+  });
+
+  const rows = [
+    { phrases: ['John Smith'], text: 'Name: John  Smith, born', want: ['John Smith'] },
+    { phrases: ['John Smith'], text: 'Name: Jo hnSmith', want: ['John Smith'] }, // split differently
+    { phrases: ['John Smith'], text: 'Name: ████ born', want: [] },
+    { phrases: ['J', ' '], text: 'J J J', want: [] }, // one character says nothing
+    { phrases: ['1 000 €', '1 000 €'], text: 'Total: 1 000 €', want: ['1 000 €'] },
+  ];
+  for (const { phrases, text, want } of rows) {
+    test(`leaks of ${JSON.stringify(phrases)} in ${JSON.stringify(text)}`, () => assert.deepEqual(E.leakedPhrases(phrases, text), want));
+  }
+});
