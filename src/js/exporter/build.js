@@ -237,12 +237,17 @@ export async function buildPdf(job, { onProgress, timings = null, protect = true
   if (!unchanged) rebuildPageTree(out, placed.map((p) => p.page));
 
   let textKept = 0;
+  const stored = [];
   for (const { entry, page, offset, raster } of placed) {
     const rotation = totalRotation(entry);
     if ((page.getRotation().angle % 360 + 360) % 360 !== rotation || raster) page.setRotation(L.degrees(rotation));
     const annots = raster ? splitForRaster(entry.annots).over : entry.annots;
     if (!annots.length) continue;
-    if (!raster && stripText) textKept += stripReplaced(page, annots);
+    if (!raster && stripText) {
+      const { kept, ready } = stripReplaced(page, annots);
+      textKept += kept;
+      stored.push(ready);
+    }
     if (!raster) wrapContent(page);
     for (const a of annots) await drawAnnot(out, page, a, offset, cache);
   }
@@ -257,6 +262,7 @@ export async function buildPdf(job, { onProgress, timings = null, protect = true
   out.setProducer(PRODUCER);
   out.setModificationDate(new Date());
 
+  await Promise.all(stored);
   await out.flush();
   phase('draw');
   if (inPlace) purgeReplaced(out, primaryPages, placed, primaryId);

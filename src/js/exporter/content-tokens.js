@@ -13,6 +13,12 @@ const DELIM = new Set([0x28, 0x29, 0x3c, 0x3e, 0x5b, 0x5d, 0x7b, 0x7d, 0x2f, 0x2
 const isWhite = (c) => WHITE.has(c);
 const isRegular = (c) => !isWhite(c) && !DELIM.has(c);
 
+const HEX = [];
+for (let i = 0; i < 16; i++) {
+  HEX['0123456789abcdef'.charCodeAt(i)] = i;
+  HEX['0123456789ABCDEF'.charCodeAt(i)] = i;
+}
+
 const ESCAPES = { n: 10, r: 13, t: 9, b: 8, f: 12 };
 
 export class ContentError extends Error {}
@@ -66,12 +72,21 @@ export function parseContent(text) {
   function hex() {
     const end = text.indexOf('>', pos);
     if (end < 0) throw new ContentError('unterminated hex string');
-    const digits = text.slice(pos + 1, end).replace(/[\0\t\n\f\r ]/g, '');
-    if (/[^0-9a-fA-F]/.test(digits)) throw new ContentError('bad hex string');
-    pos = end + 1;
-    const padded = digits.length % 2 ? `${digits}0` : digits;
     const out = [];
-    for (let i = 0; i < padded.length; i += 2) out.push(parseInt(padded.slice(i, i + 2), 16));
+    let high = -1;
+    for (let i = pos + 1; i < end; i++) {
+      const c = code(i);
+      if (isWhite(c)) continue;
+      const v = HEX[c];
+      if (v === undefined) throw new ContentError('bad hex string');
+      if (high < 0) high = v;
+      else {
+        out.push(high * 16 + v);
+        high = -1;
+      }
+    }
+    if (high >= 0) out.push(high * 16);
+    pos = end + 1;
     return { str: out, hex: true };
   }
 

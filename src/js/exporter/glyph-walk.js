@@ -22,21 +22,13 @@ export function mul(m, n) {
   ];
 }
 
-const apply = (m, x, y) => [m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]];
-
 const SHOW = new Set(['Tj', 'TJ', "'", '"']);
 const isNum = (v) => typeof v === 'number' && Number.isFinite(v);
 
-// Codes of a string's bytes: [{ code, from, to }] or null when they cannot be split.
-function codesOf(font, bytes) {
-  const out = [];
-  if (font.kind === 'cid') {
-    if (bytes.length % 2) return null;
-    for (let i = 0; i < bytes.length; i += 2) out.push({ code: bytes[i] * 256 + bytes[i + 1], from: i, to: i + 2 });
-  } else {
-    for (let i = 0; i < bytes.length; i++) out.push({ code: bytes[i], from: i, to: i + 1 });
-  }
-  return out;
+// Bytes per code of a font, or null when `bytes` cannot be split into its codes.
+function codeLength(font, bytes) {
+  if (font.kind !== 'cid') return 1;
+  return bytes.length % 2 ? null : 2;
 }
 
 // Every glyph drawn by `ops`, in page space under the initial matrix `ctm`: { glyphs,
@@ -44,8 +36,10 @@ function codesOf(font, bytes) {
 // operation index, the string's index in a TJ array (0 otherwise), its bytes, its advance in
 // unscaled text space and the bounding box of its cell (advance × ascent to descent).
 // `shows` maps an operation index to the font size and horizontal scaling it drew with;
-// `uncertain` is true when some text could not be placed.
-export function walkGlyphs(ops, fontOf, ctm = IDENTITY) {
+// `uncertain` is true when some text could not be placed. `keep` (optional) is asked with
+// the glyphs of each operation whether to list them: a page has thousands, and a caller
+// looking for a few boxes need not hold them all.
+export function walkGlyphs(ops, fontOf, ctm = IDENTITY, keep = null) {
   const glyphs = [];
   const shows = new Map();
   let uncertain = false;
@@ -61,6 +55,8 @@ export function walkGlyphs(ops, fontOf, ctm = IDENTITY) {
     lost = false;
   };
 
+  // Glyphs are placed along the text matrix's x axis: one product of the text matrix and
+  // the CTM per operation, then a running offset (text space, scaled horizontally).
   function show(i, items) {
     const font = gs.font;
     if (!font || lost || gs.size === 0) {
@@ -68,32 +64,56 @@ export function walkGlyphs(ops, fontOf, ctm = IDENTITY) {
       lost = true;
       return;
     }
-    shows.set(i, { size: gs.size, th: gs.th });
-    const asc = font.ascent / 1000;
-    const desc = font.descent / 1000;
+    const mine = [];
+    const m = mul(tm, gs.ctm);
+    const sx = gs.size * gs.th;
+    const lo = gs.rise + (font.descent / 1000) * gs.size;
+    const hi = gs.rise + (font.ascent / 1000) * gs.size;
+    let cursor = 0;
+    const done = () => {
+      tm = mul([1, 0, 0, 1, cursor, 0], tm);
+      if (keep && !keep(mine)) return;
+      shows.set(i, { size: gs.size, th: gs.th });
+      for (const g of mine) glyphs.push(g);
+    };
     for (const [el, item] of items.entries()) {
       if (isNum(item)) {
-        tm = mul([1, 0, 0, 1, (-item / 1000) * gs.size * gs.th, 0], tm);
+        cursor -= (item / 1000) * sx;
         continue;
       }
       if (!item?.str) continue;
-      const codes = codesOf(font, item.str);
-      if (!codes) {
+      const bytes = item.str;
+      const step = codeLength(font, bytes);
+      if (!step) {
         uncertain = true;
         lost = true;
+        done();
         return;
       }
-      for (const { code, from, to } of codes) {
+      for (let from = 0; from < bytes.length; from += step) {
+        const to = from + step;
+        const code = step === 2 ? bytes[from] * 256 + bytes[from + 1] : bytes[from];
         const w = (font.widths[code] ?? font.dw) / 1000;
-        const trm = mul(mul([gs.size * gs.th, 0, 0, gs.size, 0, gs.rise], tm), gs.ctm);
-        const pts = [apply(trm, 0, desc), apply(trm, w, desc), apply(trm, 0, asc), apply(trm, w, asc)];
-        const xs = pts.map((p) => p[0]);
-        const ys = pts.map((p) => p[1]);
+        const x1 = cursor + w * sx;
+        // The cell's corners: (cursor | x1) × (lo | hi) through m.
+        const ax = m[0] * cursor + m[4];
+        const ay = m[1] * cursor + m[5];
+        const bx = m[0] * x1 + m[4];
+        const by = m[1] * x1 + m[5];
+        const lx = m[2] * lo;
+        const ly = m[3] * lo;
+        const hx = m[2] * hi;
+        const hy = m[3] * hi;
+        const minX = Math.min(ax, bx) + Math.min(lx, hx);
+        const maxX = Math.max(ax, bx) + Math.max(lx, hx);
+        const minY = Math.min(ay, by) + Math.min(ly, hy);
+        const maxY = Math.max(ay, by) + Math.max(ly, hy);
         const adv = w * gs.size + gs.tc + (font.kind === 'simple' && code === 32 ? gs.tw : 0);
-        glyphs.push({ op: i, el, from, to, adv, box: [Math.min(...xs), Math.min(...ys), Math.max(...xs), Math.max(...ys)] });
-        tm = mul([1, 0, 0, 1, adv * gs.th, 0], tm);
+        mine.push({ op: i, el, from, to, adv, box: [minX, minY, maxX, maxY] });
+        cursor += adv * gs.th;
       }
     }
+    done();
   }
 
   ops.forEach(({ op, args }, i) => {

@@ -5,7 +5,7 @@
 // composite fonts, text inside form XObjects, text drawn as paths) is left and counted.
 import { lib, N, look, dictOf, arrayOf, nameOf } from './objects.js';
 import { parseContent, spliceContent } from './content-tokens.js';
-import { walkGlyphs, removeUnder } from './glyph-walk.js';
+import { walkGlyphs, removeUnder, glyphUnder, IDENTITY } from './glyph-walk.js';
 
 const STANDARD = {
   Helvetica: 'Helvetica', 'Helvetica-Bold': 'Helvetica-Bold', 'Helvetica-Oblique': 'Helvetica-Oblique',
@@ -24,14 +24,26 @@ const numOf = (ctx, v) => {
 
 // Widths by code of a standard font without a /Widths array, through the base encoding
 // its own metrics come with (WinAnsi for the text faces) and the dictionary's differences.
-function standardWidths(ctx, base, encoding) {
-  const L = lib();
-  const embedder = L.StandardFontEmbedder.for(base);
-  const widths = {};
-  for (const cp of embedder.encoding.supportedCodePoints) {
-    const { code, name } = embedder.encoding.encodeUnicodeCodePoint(cp);
-    widths[code] = embedder.font.getWidthOfGlyph(name) ?? 0;
+// Reading a standard font's metrics parses them: once per face for the whole session.
+const standardFaces = new Map();
+
+function standardFace(base) {
+  if (!standardFaces.has(base)) {
+    const embedder = lib().StandardFontEmbedder.for(base);
+    const widths = {};
+    for (const cp of embedder.encoding.supportedCodePoints) {
+      const { code, name } = embedder.encoding.encodeUnicodeCodePoint(cp);
+      widths[code] = embedder.font.getWidthOfGlyph(name) ?? 0;
+    }
+    standardFaces.set(base, { font: embedder.font, widths });
   }
+  return standardFaces.get(base);
+}
+
+function standardWidths(ctx, base, encoding) {
+  const face = standardFace(base);
+  const embedder = { font: face.font };
+  const widths = { ...face.widths };
   const diffs = arrayOf(ctx, dictOf(ctx, encoding)?.get(N('Differences')));
   if (diffs) {
     let code = 0;
@@ -110,21 +122,20 @@ export function fontData(ctx, fontRef) {
   }
   const base = STANDARD[nameOf(ctx, font.get(N('BaseFont')))];
   if (!base) return null;
-  const embedder = lib().StandardFontEmbedder.for(base);
+  const { font: afm } = standardFace(base);
   return {
     kind: 'simple',
     widths: standardWidths(ctx, base, font.get(N('Encoding'))),
     dw: 0,
-    ascent: embedder.font.Ascender ?? ascent,
-    descent: embedder.font.Descender ?? descent,
+    ascent: afm.Ascender ?? ascent,
+    descent: afm.Descender ?? descent,
   };
 }
 
-const toText = (bytes) => {
-  let s = '';
-  for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return s;
-};
+// One character per byte. Widening to UTF-16 code units and decoding natively is exact
+// (a "latin1" decoder is really windows-1252) and much faster than building the string.
+const utf16 = new TextDecoder('utf-16le');
+const toText = (bytes) => utf16.decode(new Uint16Array(bytes));
 
 const toBytes = (text) => {
   const out = new Uint8Array(text.length);
@@ -151,9 +162,10 @@ function pageContent(ctx, node) {
 }
 
 // Takes the glyphs under `boxes` ({ x, y, w, h }, page user space) out of the content of
-// pdf-lib page `page`. Answers per box whether its text is known to be gone: false when no
-// glyph was found under it or when some text of the page could not be placed (the cover
-// still hides what is left).
+// pdf-lib page `page`. Answers `gone`, per box whether its text is known to be gone (false
+// when no glyph was found under it or when some text of the page could not be placed: the
+// cover still hides what is left), and `ready`, which resolves once the new content is
+// stored (await it before the document is saved).
 export function stripUnder(page, boxes) {
   const ctx = page.doc.context;
   const node = page.node;
@@ -164,7 +176,7 @@ export function stripUnder(page, boxes) {
     ops = parseContent(text);
   } catch (err) {
     console.warn('page content not understood; replaced text left under its cover', err);
-    return boxes.map(() => false);
+    return { gone: boxes.map(() => false), ready: Promise.resolve() };
   }
   const fonts = dictOf(ctx, dictOf(ctx, node.Resources())?.get(N('Font')));
   const cache = new Map();
@@ -180,19 +192,33 @@ export function stripUnder(page, boxes) {
     }
     return cache.get(name);
   };
-  const walk = walkGlyphs(ops, fontOf);
+  const walk = walkGlyphs(ops, fontOf, IDENTITY, (list) => list.some((g) => boxes.some((b) => glyphUnder(b, g))));
   const { edits, removed } = removeUnder(ops, walk, boxes);
+  let ready = Promise.resolve();
   if (edits.size) {
-    const stream = ctx.flateStream(toBytes(spliceContent(text, ops, edits)));
-    node.set(N('Contents'), ctx.register(stream));
+    // The page points at its new content at once; the stream behind the reference is
+    // compressed meanwhile, so the pages of a save are compressed together.
+    const ref = ctx.nextRef();
+    node.set(N('Contents'), ctx.obj([ref]));
+    ready = flated(ctx, toBytes(spliceContent(text, ops, edits))).then((stream) => ctx.assign(ref, stream));
   }
-  return removed.map((n) => n > 0 && !walk.uncertain);
+  return { gone: removed.map((n) => n > 0 && !walk.uncertain), ready };
 }
 
-// The old text of the "replace" records among `annots` taken out of `page`: answers how
-// many of them may still have some of it in the content (under their cover).
+// A Flate-compressed stream of `bytes`: compressed natively where the platform can (several
+// times faster than the library's own compressor, which is the fallback).
+async function flated(ctx, bytes) {
+  if (typeof CompressionStream !== 'function') return ctx.flateStream(bytes);
+  const packed = new Uint8Array(await new Response(new Blob([bytes]).stream().pipeThrough(new CompressionStream('deflate'))).arrayBuffer());
+  return ctx.stream(packed, { Filter: 'FlateDecode' });
+}
+
+// The old text of the "replace" records among `annots` taken out of `page`: answers `kept`,
+// how many of them may still have some of it in the content (under their cover), and
+// `ready` (see stripUnder).
 export function stripReplaced(page, annots) {
   const boxes = annots.filter((a) => a.type === 'replace' && a.box).map((a) => a.box);
-  if (!boxes.length) return 0;
-  return stripUnder(page, boxes).filter((gone) => !gone).length;
+  if (!boxes.length) return { kept: 0, ready: Promise.resolve() };
+  const { gone, ready } = stripUnder(page, boxes);
+  return { kept: gone.filter((g) => !g).length, ready };
 }
