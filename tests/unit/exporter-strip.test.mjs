@@ -151,6 +151,29 @@ describe('replaced text read back by poppler', () => {
     assert.ok(after.includes('turned') && after.includes('here'), after.join(' '));
   });
 
+  test('a form drawn twice: the covered drawing loses its words, the other keeps them', async () => {
+    const inner = await PDFDocument.create();
+    const font = await inner.embedFont(StandardFonts.Helvetica);
+    inner.addPage([300, 100]).drawText('Form GLORP words', { x: 10, y: 50, size: 12, font });
+    const doc = await PDFDocument.create();
+    const [form] = await doc.embedPdf(await inner.save());
+    const page = doc.addPage([612, 792]);
+    page.drawPage(form, { x: 100, y: 600 });
+    page.drawPage(form, { x: 100, y: 300, xScale: 1.5, yScale: 1.5 });
+    page.drawText('Direct line', { x: 72, y: 100, size: 12, font: await doc.embedFont(StandardFonts.Helvetica) });
+    const input = await doc.save();
+    const before = words(input);
+    const top = before.filter((w) => w.y > 500);
+    const box = boxAround(top, ['GLORP']);
+    const out = await save(input, [replacement(box, 'X')]);
+    assert.equal(out.textKept, 0);
+    const after = words(out).map((w) => w.word);
+    assert.equal(after.filter((w) => w === 'GLORP').length, 1, after.join(' '));
+    assert.equal(after.filter((w) => w === 'Form').length, 2, after.join(' '));
+    assert.ok(after.includes('Direct'));
+    assert.equal(changedOutside(F.render(input), F.render(out), [box], 792), 0);
+  });
+
   test('a box over a picture of text or a Type 3 font is counted as kept', async () => {
     const doc = await PDFDocument.create();
     const page = doc.addPage([612, 792]);

@@ -36,12 +36,15 @@ function codeLength(font, bytes) {
 // operation index, the string's index in a TJ array (0 otherwise), its bytes, its advance in
 // unscaled text space and the bounding box of its cell (advance × ascent to descent).
 // `shows` maps an operation index to the font size and horizontal scaling it drew with;
+// `dos` lists the XObjects drawn ({ op, name, ctm }: the operation, the resource name and
+// the matrix it is drawn under), so a caller can walk forms in turn.
 // `uncertain` is true when some text could not be placed. `keep` (optional) is asked with
 // the glyphs of each operation whether to list them: a page has thousands, and a caller
 // looking for a few boxes need not hold them all.
 export function walkGlyphs(ops, fontOf, ctm = IDENTITY, keep = null) {
   const glyphs = [];
   const shows = new Map();
+  const dos = [];
   let uncertain = false;
   let gs = { ctm: [...ctm], tc: 0, tw: 0, th: 1, tl: 0, font: undefined, size: 0, rise: 0 };
   const stack = [];
@@ -189,10 +192,13 @@ export function walkGlyphs(ops, fontOf, ctm = IDENTITY, keep = null) {
         nextLine(0, -gs.tl);
         show(i, [a[2]]);
         break;
+      case 'Do':
+        if (a[0]?.name !== undefined) dos.push({ op: i, name: a[0].name, ctm: [...gs.ctm] });
+        break;
       default:
     }
   });
-  return { glyphs, shows, uncertain };
+  return { glyphs, shows, dos, uncertain };
 }
 
 // Whether a glyph lies under a box { x, y, w, h }: the centre of its cell inside it.

@@ -1,11 +1,12 @@
 // Replaced text taken out of the page content: the glyphs under a "replace" record's box are
 // removed from the page's own content streams, so the old words are gone from the file and
-// not only hidden under the cover. Fonts are read into the plain data glyph-walk.js takes;
-// what cannot be read safely (Type 3 fonts, encodings other than the identity ones for
-// composite fonts, text inside form XObjects, text drawn as paths) is left and counted.
+// not only hidden under the cover, in the page's content and in the forms it draws. Fonts
+// are read into the plain data glyph-walk.js takes; what cannot be read safely (Type 3
+// fonts, encodings other than the identity one for composite fonts, a font a form inherits
+// from where it is drawn, text drawn as paths) is left and counted.
 import { lib, N, look, dictOf, arrayOf, nameOf } from './objects.js';
 import { parseContent, spliceContent } from './content-tokens.js';
-import { walkGlyphs, removeUnder, glyphUnder, IDENTITY } from './glyph-walk.js';
+import { walkGlyphs, removeUnder, glyphUnder, mul, IDENTITY } from './glyph-walk.js';
 
 const STANDARD = {
   Helvetica: 'Helvetica', 'Helvetica-Bold': 'Helvetica-Bold', 'Helvetica-Oblique': 'Helvetica-Oblique',
@@ -161,26 +162,13 @@ function pageContent(ctx, node) {
   return streams.map(streamText).join('\n');
 }
 
-// Takes the glyphs under `boxes` ({ x, y, w, h }, page user space) out of the content of
-// pdf-lib page `page`. Answers `gone`, per box whether its text is known to be gone (false
-// when no glyph was found under it or when some text of the page could not be placed: the
-// cover still hides what is left), and `ready`, which resolves once the new content is
-// stored (await it before the document is saved).
-export function stripUnder(page, boxes) {
-  const ctx = page.doc.context;
-  const node = page.node;
-  let ops;
-  let text;
-  try {
-    text = pageContent(ctx, node);
-    ops = parseContent(text);
-  } catch (err) {
-    console.warn('page content not understood; replaced text left under its cover', err);
-    return { gone: boxes.map(() => false), ready: Promise.resolve() };
-  }
-  const fonts = dictOf(ctx, dictOf(ctx, node.Resources())?.get(N('Font')));
+// Forms drawn inside forms are followed this deep; deeper text counts as not understood.
+const FORM_DEPTH = 4;
+
+function fontsOf(ctx, resources) {
+  const fonts = dictOf(ctx, dictOf(ctx, resources)?.get(N('Font')));
   const cache = new Map();
-  const fontOf = (name) => {
+  return (name) => {
     if (!cache.has(name)) {
       let data = null;
       try {
@@ -192,17 +180,91 @@ export function stripUnder(page, boxes) {
     }
     return cache.get(name);
   };
-  const walk = walkGlyphs(ops, fontOf, IDENTITY, (list) => list.some((g) => boxes.some((b) => glyphUnder(b, g))));
+}
+
+// The glyphs under `boxes` taken out of content `text` drawn with `resources` under `ctm`.
+// Form XObjects it draws are walked too; one holding covered glyphs is replaced, for this
+// drawing only, by a copy without them under a new name (another page, or another drawing
+// of it here, may show the same form elsewhere). Answers the new text (null when
+// unchanged), the new resources (null when unchanged), the glyphs taken per box and
+// whether some text could not be placed.
+function stripContent(ctx, text, resources, ctm, boxes, depth) {
+  const ops = parseContent(text);
+  const walk = walkGlyphs(ops, fontsOf(ctx, resources), ctm, (list) => list.some((g) => boxes.some((b) => glyphUnder(b, g))));
   const { edits, removed } = removeUnder(ops, walk, boxes);
+  let uncertain = walk.uncertain;
+  const res = dictOf(ctx, resources);
+  const xobjects = dictOf(ctx, res?.get(N('XObject')));
+  let copies = null;
+  walk.dos.forEach((d, k) => {
+    const form = look(ctx, xobjects?.get(N(d.name)));
+    if (!(form instanceof lib().PDFStream) || nameOf(ctx, form.dict.get(N('Subtype'))) !== 'Form') return;
+    if (depth >= FORM_DEPTH) {
+      uncertain = true;
+      return;
+    }
+    let sub;
+    try {
+      const own = form.dict.get(N('Resources'));
+      const m = arrayOf(ctx, form.dict.get(N('Matrix')))?.asArray().map((v) => numOf(ctx, v));
+      const matrix = m?.length === 6 && m.every((v) => v !== null) ? m : IDENTITY;
+      sub = stripContent(ctx, streamText(form), own ?? resources, mul(matrix, d.ctm), boxes, depth + 1);
+    } catch (err) {
+      console.warn('form content not understood; replaced text left under its cover', err);
+      uncertain = true;
+      return;
+    }
+    sub.removed.forEach((n, b) => {
+      removed[b] += n;
+    });
+    uncertain ||= sub.uncertain;
+    if (sub.text === null) return;
+    const copy = ctx.flateStream(toBytes(sub.text));
+    for (const [key, value] of form.dict.entries()) {
+      const name = key.asString();
+      if (name !== '/Length' && name !== '/Filter' && name !== '/DecodeParms') copy.dict.set(key, value);
+    }
+    if (sub.resources) copy.dict.set(N('Resources'), sub.resources);
+    copies ??= xobjects.clone(ctx);
+    let fresh = `${d.name}R${k}`;
+    while (copies.has(N(fresh))) fresh += 'x';
+    copies.set(N(fresh), ctx.register(copy));
+    edits.set(d.op, `/${fresh} Do`);
+  });
+  let newResources = null;
+  if (copies) {
+    newResources = res.clone(ctx);
+    newResources.set(N('XObject'), copies);
+  }
+  return { text: edits.size ? spliceContent(text, ops, edits) : null, resources: newResources, removed, uncertain };
+}
+
+// Takes the glyphs under `boxes` ({ x, y, w, h }, page user space) out of the content of
+// pdf-lib page `page`, forms it draws included. Answers `gone`, per box whether its text is
+// known to be gone (false when no glyph was found under it or when some text of the page
+// could not be placed: the cover still hides what is left), and `ready`, which resolves
+// once the new content is stored (await it before the document is saved).
+export function stripUnder(page, boxes) {
+  const ctx = page.doc.context;
+  const node = page.node;
+  let result;
+  try {
+    result = stripContent(ctx, pageContent(ctx, node), node.Resources(), IDENTITY, boxes, 0);
+  } catch (err) {
+    console.warn('page content not understood; replaced text left under its cover', err);
+    return { gone: boxes.map(() => false), ready: Promise.resolve() };
+  }
+  const { text, resources, removed, uncertain } = result;
   let ready = Promise.resolve();
-  if (edits.size) {
+  if (resources) node.set(N('Resources'), resources);
+  if (text !== null) {
     // The page points at its new content at once; the stream behind the reference is
     // compressed meanwhile, so the pages of a save are compressed together.
     const ref = ctx.nextRef();
     node.set(N('Contents'), ctx.obj([ref]));
-    ready = flated(ctx, toBytes(spliceContent(text, ops, edits))).then((stream) => ctx.assign(ref, stream));
+    ready = flated(ctx, toBytes(text)).then((stream) => ctx.assign(ref, stream));
   }
-  return { gone: removed.map((n) => n > 0 && !walk.uncertain), ready };
+  return { gone: removed.map((n) => n > 0 && !uncertain), ready };
 }
 
 // A Flate-compressed stream of `bytes`: compressed natively where the platform can (several
