@@ -112,6 +112,11 @@ describe('glyph boxes', () => {
     assert.deepEqual(walk.glyphs.map((g) => round(g.box)), [[0, 18, 5, 28]]);
   });
 
+  test('XObjects drawn are listed with the matrix they are drawn under', () => {
+    const walk = G.walkGlyphs(T.parseContent('q 2 0 0 2 5 5 cm /Fm1 Do Q /Im0 Do'), fontOf);
+    assert.deepEqual(walk.dos, [{ op: 2, name: 'Fm1', ctm: [2, 0, 0, 2, 5, 5] }, { op: 4, name: 'Im0', ctm: [1, 0, 0, 1, 0, 0] }]);
+  });
+
   test('an odd number of bytes for a two-byte font is not guessed', () => {
     const walk = G.walkGlyphs(T.parseContent('BT /C1 10 Tf <000100> Tj ET'), fontOf);
     assert.equal(walk.uncertain, true);
