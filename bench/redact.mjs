@@ -16,16 +16,21 @@ const SIZE = 11;
 const ms = (t) => `${t.toFixed(0)} ms`;
 const kb = (n) => `${(n / 1024).toFixed(0)} KiB`;
 
-async function median(fn) {
-  const times = [];
-  let last;
+// The two saves run in turn, so a machine busy with other work slows both alike.
+async function medians(fns) {
+  const times = fns.map(() => []);
+  const last = [];
   for (let i = 0; i < RUNS; i++) {
-    const t0 = performance.now();
-    last = await fn();
-    times.push(performance.now() - t0);
+    for (const [k, fn] of fns.entries()) {
+      const t0 = performance.now();
+      last[k] = await fn();
+      times[k].push(performance.now() - t0);
+    }
   }
-  times.sort((a, b) => a - b);
-  return { t: times[Math.floor(times.length / 2)], result: last };
+  return times.map((list, k) => {
+    list.sort((a, b) => a - b);
+    return { t: list[Math.floor(list.length / 2)], result: last[k] };
+  });
 }
 
 async function makeInput() {
@@ -63,8 +68,7 @@ function job(bytes) {
 const input = await makeInput();
 const work = job(input);
 console.log(`replaced text benchmark: ${PAGES} pages, one replacement each, median of ${RUNS} runs`);
-const covered = await median(() => E.buildPdf(work, { stripText: false }));
-const removed = await median(() => E.buildPdf(work));
+const [covered, removed] = await medians([() => E.buildPdf(work, { stripText: false }), () => E.buildPdf(work)]);
 console.log(`save, text only covered (baseline)  ${ms(covered.t)}, ${kb(covered.result.length)}`);
 console.log(
   `save, replaced text removed         ${ms(removed.t)} (${(removed.t / covered.t).toFixed(2)}× the baseline), ` +
