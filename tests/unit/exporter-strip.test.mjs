@@ -11,7 +11,7 @@ import { join } from 'node:path';
 
 const pdfLib = await import('@cantoo/pdf-lib');
 globalThis.PDFLib = pdfLib.default ?? pdfLib;
-const { PDFDocument, StandardFonts, degrees } = globalThis.PDFLib;
+const { PDFDocument, PDFName, StandardFonts, degrees } = globalThis.PDFLib;
 
 const F = await import('../exporter-fixtures/fixtures.mjs');
 const P = await import('../fixtures/producers.mjs');
@@ -174,12 +174,38 @@ describe('replaced text read back by poppler', () => {
     assert.equal(changedOutside(F.render(input), F.render(out), [box], 792), 0);
   });
 
-  test('a box over a picture of text or a Type 3 font is counted as kept', async () => {
+  test('a password-protected source: the output, protected again, holds the new words only', async () => {
+    const input = F.encrypt(await pdfLibPage());
+    const plain = await pdfLibPage();
+    const box = boxAround(words(plain), ['Total:', '1', '000', '€', 'due']);
+    const src = { id: 's', name: 'in.pdf', bytes: input, password: F.USER_PASSWORD, pdf: { annotationStorage: { size: 0 } }, proxies: [{}], encrypted: true };
+    const entry = { uid: 'u', src: 's', idx: 0, base: 0, rot: 0, view: [0, 0, 595, 842], annots: [replacement(box, 'Sum')] };
+    const out = await E.buildPdf({ pages: [entry], sources: new Map([['s', src]]), primary: 's', meta: null, images: new Map() });
+    assert.equal(out.protected, true);
+    const text = F.pdfText(out, ['-upw', F.USER_PASSWORD]);
+    assert.match(text, /Sum/);
+    assert.doesNotMatch(text, /Total|due/);
+    assert.match(text, /Keep this line whole/);
+  });
+
+  test('a box over paths only, or over a Type 3 font, is counted as kept and the content left', async () => {
     const doc = await PDFDocument.create();
     const page = doc.addPage([612, 792]);
     page.drawRectangle({ x: 100, y: 100, width: 50, height: 10 });
-    const out = await save(await doc.save(), [replacement({ x: 90, y: 90, w: 80, h: 30 }, 'x')]);
-    assert.equal(out.textKept, 1);
+    const ctx = doc.context;
+    const proc = ctx.register(ctx.stream('1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f'));
+    const t3 = ctx.register(ctx.obj({
+      Type: 'Font', Subtype: 'Type3', FontBBox: [0, 0, 1000, 1000], FontMatrix: [0.001, 0, 0, 0.001, 0, 0],
+      CharProcs: { a: proc }, Encoding: { Type: 'Encoding', Differences: [97, 'a'] }, FirstChar: 97, LastChar: 97, Widths: [1000],
+    }));
+    page.node.setFontDictionary(PDFName.of('T3'), t3);
+    const content = ctx.register(ctx.stream('BT /T3 12 Tf 300 300 Td (aaa) Tj ET'));
+    page.node.addContentStream(content);
+    const input = await doc.save();
+    const box = { x: 290, y: 290, w: 60, h: 30 };
+    const out = await save(input, [replacement({ x: 90, y: 90, w: 80, h: 30 }, 'x'), replacement(box, 'y')]);
+    assert.equal(out.textKept, 2);
+    assert.match(F.pdfText(out), /aaa/);
   });
 });
 
