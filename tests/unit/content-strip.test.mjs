@@ -202,6 +202,15 @@ describe('removing the glyphs under a box', () => {
     });
   }
 
+  test('replacement texts of marked content around covered glyphs go with them', () => {
+    const src = '/Span <</Lang (en) /ActualText (Total due) /MCID 3>> BDC BT /F1 10 Tf 0 0 Td (Total) Tj ET EMC '
+      + '/Span <</ActualText (Kept)>> BDC BT /F1 10 Tf 0 50 Td (Kept) Tj ET EMC';
+    const { out, after } = strip(src, [{ x: -1, y: -5, w: 30, h: 15 }]);
+    assert.equal(after.map((g) => g.s).join(''), 'Kept');
+    const marks = T.parseContent(out).filter((o) => o.op === 'BDC').map((o) => T.writeOperand(o.args[1]));
+    assert.deepEqual(marks, ['<</Lang (en) /MCID 3>>', '<</ActualText (Kept)>>']);
+  });
+
   test('a box over no text edits nothing', () => {
     const src = 'BT /F1 10 Tf 0 0 Td (abc) Tj ET';
     const { out, removed } = strip(src, [{ x: 300, y: 300, w: 10, h: 10 }]);

@@ -45,6 +45,9 @@ export function walkGlyphs(ops, fontOf, ctm = IDENTITY, keep = null) {
   const glyphs = [];
   const shows = new Map();
   const dos = [];
+  // Marked-content sequences open around the current operation: the BDC operations among
+  // them that carry a replacement text of their own (ActualText, Alt, E).
+  const marks = [];
   let uncertain = false;
   let gs = { ctm: [...ctm], tc: 0, tw: 0, th: 1, tl: 0, font: undefined, size: 0, rise: 0 };
   const stack = [];
@@ -76,7 +79,7 @@ export function walkGlyphs(ops, fontOf, ctm = IDENTITY, keep = null) {
     const done = () => {
       tm = mul([1, 0, 0, 1, cursor, 0], tm);
       if (keep && !keep(mine)) return;
-      shows.set(i, { size: gs.size, th: gs.th });
+      shows.set(i, { size: gs.size, th: gs.th, marked: marks.filter((k) => k !== null) });
       for (const g of mine) glyphs.push(g);
     };
     for (const [el, item] of items.entries()) {
@@ -192,6 +195,15 @@ export function walkGlyphs(ops, fontOf, ctm = IDENTITY, keep = null) {
         nextLine(0, -gs.tl);
         show(i, [a[2]]);
         break;
+      case 'BMC':
+        marks.push(null);
+        break;
+      case 'BDC':
+        marks.push(a[1]?.dict && spokenKeys(a[1].dict).length ? i : null);
+        break;
+      case 'EMC':
+        marks.pop();
+        break;
       case 'Do':
         if (a[0]?.name !== undefined) dos.push({ op: i, name: a[0].name, ctm: [...gs.ctm] });
         break;
@@ -199,6 +211,24 @@ export function walkGlyphs(ops, fontOf, ctm = IDENTITY, keep = null) {
     }
   });
   return { glyphs, shows, dos, uncertain };
+}
+
+// Keys of marked content that say in words what its glyphs show: removing the glyphs must
+// remove these too, or a reader extracts the old text from them.
+const SPOKEN = new Set(['ActualText', 'Alt', 'E']);
+
+function spokenKeys(dict) {
+  const keys = [];
+  for (let k = 0; k < dict.length; k += 2) if (SPOKEN.has(dict[k]?.name)) keys.push(k);
+  return keys;
+}
+
+// A BDC operation without the spoken keys of its property dictionary.
+function silencedMark({ args }) {
+  const dict = args[1].dict;
+  const drop = new Set(spokenKeys(dict));
+  const kept = dict.filter((_, k) => !drop.has(k) && !drop.has(k - 1));
+  return `${writeOperand(args[0])} ${writeOperand({ dict: kept })} BDC`;
 }
 
 // Whether a glyph lies under a box { x, y, w, h }: the centre of its cell inside it.
@@ -271,7 +301,9 @@ export function removeUnder(ops, walk, boxes) {
   for (const [i, list] of byOp) {
     if (!list.some((g) => gone.has(g))) continue;
     if (!SHOW.has(ops[i].op)) continue;
-    edits.set(i, rewriteShow(ops[i], list, gone, walk.shows.get(i).size));
+    const show = walk.shows.get(i);
+    edits.set(i, rewriteShow(ops[i], list, gone, show.size));
+    for (const m of show.marked ?? []) edits.set(m, silencedMark(ops[m]));
   }
   return { edits, removed };
 }
