@@ -1,7 +1,7 @@
 // Redactions checked after saving: the saved bytes are read back with pdf.js before they are
 // written. A clean save and an extraction say so in their message; text found under a black
 // box that is still in the output (here the same name on a page left as it was) fails the
-// save, and nothing is downloaded.
+// save, and nothing is downloaded; sharing is checked the same way.
 import { test, expect } from '@playwright/test';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -97,4 +97,25 @@ test('covered text still in the output fails the save, names it and writes nothi
   expect(await result).toBe(false);
   expect(downloads).toEqual([]);
   expect(await page.evaluate(() => window.__core.state.dirty)).toBe(true);
+});
+
+test('sharing is checked like a save: covered text still in the output shares nothing', async ({ page }) => {
+  await page.addInitScript(() => {
+    window.__shared = [];
+    navigator.canShare = () => true;
+    navigator.share = async (data) => {
+      window.__shared.push(data.files[0].name);
+    };
+  });
+  await openRedacted(page, await document({ leak: true }));
+  const sharing = page.evaluate(() => window.__m.shareDocument());
+  await expect(page.locator('.modal .modal-body')).toHaveText(/^Save failed: text hidden under the black boxes is still in the file/);
+  await answerDialog(page, 'OK');
+  await sharing;
+  expect(await page.evaluate(() => window.__shared)).toEqual([]);
+
+  // Without the second copy of the name, the document is shared.
+  await openRedacted(page, await document({ leak: false }));
+  await page.evaluate(() => window.__m.shareDocument());
+  expect(await page.evaluate(() => window.__shared)).toEqual(['client.pdf']);
 });

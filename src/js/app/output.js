@@ -173,11 +173,12 @@ async function runExtract(job, name) {
 }
 
 // Builds `job` under the busy overlay, in turn with saves and extractions (so reloading
-// for an update waits for it too). Answers the bytes, or null once a failure was shown.
+// for an update waits for it too). Answers the bytes, or null once a failure was shown. The
+// bytes leave the application (shared), so they are checked as a save's are.
 export function buildInTurn(job) {
   return queueOutput(() => withBusy(async (overlay) => {
     overlay.show(t('saving'));
-    return buildPdf(job);
+    return buildChecked(job);
   }, { log: 'build failed', key: 'saveError', value: null }));
 }
 
