@@ -271,7 +271,13 @@ export function stripUnder(page, boxes) {
 // times faster than the library's own compressor, which is the fallback).
 async function flated(ctx, bytes) {
   if (typeof CompressionStream !== 'function') return ctx.flateStream(bytes);
-  const packed = new Uint8Array(await new Response(new Blob([bytes]).stream().pipeThrough(new CompressionStream('deflate'))).arrayBuffer());
+  // Written straight into the compressor, not through a Blob (the desktop's web engine has
+  // crashed reading Blobs). Errors reach the reading side.
+  const zip = new CompressionStream('deflate');
+  const writer = zip.writable.getWriter();
+  writer.write(bytes).catch(() => {});
+  writer.close().catch(() => {});
+  const packed = new Uint8Array(await new Response(zip.readable).arrayBuffer());
   return ctx.stream(packed, { Filter: 'FlateDecode' });
 }
 
