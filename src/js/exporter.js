@@ -4,7 +4,8 @@
 // of a line mixing directions), `raster` (pages written as pictures), `graph` (object
 // surgery in the output library: reachability, destinations, outline, copied pages, page
 // tree), `repair` (the library's parser made tolerant of files found in the wild), `verify`
-// (the output read back before it is written) and `print`.
+// (the output read back before it is written), `redact-check` (redactions checked on the
+// built bytes), `strip-text` (replaced text taken out of page content) and `print`.
 //
 // Nothing here reads the shared state: every build takes an explicit job (see build.js).
 export {
@@ -18,3 +19,4 @@ export { dropUnreachable } from './exporter/graph.js';
 export { fullFilterName, lengthFits, objectBodies, patchParser, loadDocument } from './exporter/repair.js';
 export { verifyOutput, xrefFaults } from './exporter/verify.js';
 export { printDocument } from './exporter/print.js';
+export { coveredText, leakedPhrases, redactionLeaks } from './exporter/redact-check.js';

@@ -102,6 +102,8 @@ const fr = {
   rasterWarn: 'Certaines pages ne peuvent pas être réécrites telles quelles et seront converties en images : leur texte, leurs signets et leurs champs de formulaire ne seront pas conservés.',
   charsReplaced: '{n} caractère(s) non pris en charge par les polices standard ont été remplacés par « ? ».',
   redactWarn: 'Les pages caviardées seront converties en image : le contenu masqué sera définitivement supprimé (le texte de ces pages ne sera plus sélectionnable).',
+  redactChecked: 'Caviardage vérifié : rien de ce qui était sous les cadres noirs ne reste dans le fichier enregistré.',
+  redactLeaked: 'du texte caché sous les cadres noirs se trouve encore dans le fichier, rien n’a été écrit ({msg}).',
 
   // Page organisation
   cantDeleteAll: 'Un document doit contenir au moins une page.',
@@ -352,6 +354,8 @@ const en = {
   rasterWarn: 'Some pages cannot be written as they are and will be converted to images: their text, bookmarks and form fields are not kept.',
   charsReplaced: '{n} character(s) not supported by the standard fonts were replaced by “?”.',
   redactWarn: 'Redacted pages will be converted to images: the hidden content is permanently removed (text on those pages will no longer be selectable).',
+  redactChecked: 'Redaction checked: nothing under the black boxes remains in the saved file.',
+  redactLeaked: 'text hidden under the black boxes is still in the file, so nothing was written ({msg}).',
 
   // Page organisation
   cantDeleteAll: 'A document needs at least one page.',

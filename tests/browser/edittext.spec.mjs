@@ -113,6 +113,9 @@ test('a line from each producer is covered and rewritten on its baseline', async
 
       const out = await saved(page);
       F.qpdfCheck(out);
+      // The old line is gone from the file, not only hidden.
+      const left = words(out).map((w) => w.text);
+      for (const old of text.split(' ')) expect(left, `"${old}" left in the file`).not.toContain(old);
       // The new word sits on the line's baseline origin, running the way the old line ran.
       const [origin] = await shown(page, [[r.x, r.y]]);
       const before = words(c.bytes).find((w) => text.startsWith(w.text));

@@ -7,7 +7,7 @@ import { alertBox, confirmBox, busy, toast } from '../ui.js';
 import { flushFormChanges } from '../viewer.js';
 import { closeEditor } from '../annots.js';
 import {
-  buildPdf, hasRedactions, rasterSources, printDocument, outputJob, outputPassword, verifyOutput,
+  buildPdf, hasRedactions, rasterSources, printDocument, outputJob, outputPassword, verifyOutput, redactionLeaks,
 } from '../exporter.js';
 import { hasDoc, updateTitle, showError } from './chrome.js';
 import { addRecent } from './recent.js';
@@ -73,12 +73,28 @@ async function withBusy(task, failure) {
   }
 }
 
+// Phrases named in a failure: enough to recognise them, not a page of text.
+const LEAKS_SHOWN = 5;
+
 // Builds the job's file and reads it back: nothing is written, and no success reported, for
-// bytes that do not open again. A failure names the reason.
+// bytes that do not open again or that still hold text found under a redaction box. A
+// failure names the reason. The bytes carry `redactChecked` when redactions were checked.
 async function buildChecked(job) {
   const bytes = await buildPdf(job);
-  await verifyOutput(bytes, { pages: job.pages.length, password: bytes.protected ? outputPassword(job) : null });
+  const password = bytes.protected ? outputPassword(job) : null;
+  await verifyOutput(bytes, { pages: job.pages.length, password });
+  const leaks = await redactionLeaks(job, bytes, password);
+  if (leaks?.length) {
+    const words = leaks.slice(0, LEAKS_SHOWN).map((w) => `“${w}”`).join(', ') + (leaks.length > LEAKS_SHOWN ? ', …' : '');
+    throw new Error(t('redactLeaked', { msg: words }));
+  }
+  bytes.redactChecked = leaks !== null;
   return bytes;
+}
+
+// The success message, followed by the redaction check's verdict when there was one.
+function doneText(bytes, text) {
+  return bytes.redactChecked ? `${text}. ${t('redactChecked')}` : text;
 }
 
 function tellReplaced(bytes) {
@@ -130,7 +146,7 @@ async function runSave({ job, doc, saveAs, seen }) {
       updateTitle();
     }
     overlay.hide();
-    toast(t(bytes.protected ? 'savedProtected' : 'saved', { size: formatSize(bytes.length) }), 'ok');
+    toast(doneText(bytes, t(bytes.protected ? 'savedProtected' : 'saved', { size: formatSize(bytes.length) })), 'ok');
     tellReplaced(bytes);
     return true;
   }, { log: 'save failed', key: 'saveError', value: false });
@@ -151,17 +167,18 @@ async function runExtract(job, name) {
     const answer = await saveBytes(bytes, name, null);
     overlay.hide();
     if (answer === null) return;
-    toast(t(bytes.protected ? 'extractedProtected' : 'extracted', { n: job.pages.length }), 'ok');
+    toast(doneText(bytes, t(bytes.protected ? 'extractedProtected' : 'extracted', { n: job.pages.length })), 'ok');
     tellReplaced(bytes);
   }, { log: 'extract failed', key: 'saveError' });
 }
 
 // Builds `job` under the busy overlay, in turn with saves and extractions (so reloading
-// for an update waits for it too). Answers the bytes, or null once a failure was shown.
+// for an update waits for it too). Answers the bytes, or null once a failure was shown. The
+// bytes leave the application (shared), so they are checked as a save's are.
 export function buildInTurn(job) {
   return queueOutput(() => withBusy(async (overlay) => {
     overlay.show(t('saving'));
-    return buildPdf(job);
+    return buildChecked(job);
   }, { log: 'build failed', key: 'saveError', value: null }));
 }
 

@@ -14,6 +14,7 @@ import { lib } from './objects.js';
 import { newDrawCache, wrapContent, drawAnnot } from './burn.js';
 import { rasterPage, splitForRaster } from './raster.js';
 import { loadDocument } from './repair.js';
+import { stripReplaced } from './strip-text.js';
 import { prepareForCopy, restoreCopiedLinks, clonePage, rebuildPageTree, purgeReplaced, dropUnreachable } from './graph.js';
 
 export const MAKER_URL = 'https://velnor.example';
@@ -149,8 +150,11 @@ export async function rasterSources({ pages, sources }) {
 // `timings`, when given, receives the milliseconds spent per phase (for the benchmark).
 // `protect` false leaves the output unprotected whatever its sources (printing renders it
 // at once and never writes it). The bytes carry `replaced` (characters the standard fonts
-// could not write) and `protected` (whether a password now guards the output).
-export async function buildPdf(job, { onProgress, timings = null, protect = true } = {}) {
+// could not write), `protected` (whether a password now guards the output) and `textKept`
+// (replacements whose old text could not all be taken out of the page content; their cover
+// still hides it). `stripText` false leaves replaced text in the content (the benchmark's
+// baseline).
+export async function buildPdf(job, { onProgress, timings = null, protect = true, stripText = true } = {}) {
   const { pages: entries, sources, primary: primaryId, meta, images } = job;
   const L = lib();
   let mark = performance.now();
@@ -232,11 +236,18 @@ export async function buildPdf(job, { onProgress, timings = null, protect = true
     inPlace && placed.length === primaryPages.length && placed.every((p, i) => p.page === primaryPages[i]);
   if (!unchanged) rebuildPageTree(out, placed.map((p) => p.page));
 
+  let textKept = 0;
+  const stored = [];
   for (const { entry, page, offset, raster } of placed) {
     const rotation = totalRotation(entry);
     if ((page.getRotation().angle % 360 + 360) % 360 !== rotation || raster) page.setRotation(L.degrees(rotation));
     const annots = raster ? splitForRaster(entry.annots).over : entry.annots;
     if (!annots.length) continue;
+    if (!raster && stripText) {
+      const { kept, ready } = stripReplaced(page, annots);
+      textKept += kept;
+      stored.push(ready);
+    }
     if (!raster) wrapContent(page);
     for (const a of annots) await drawAnnot(out, page, a, offset, cache);
   }
@@ -251,6 +262,7 @@ export async function buildPdf(job, { onProgress, timings = null, protect = true
   out.setProducer(PRODUCER);
   out.setModificationDate(new Date());
 
+  await Promise.all(stored);
   await out.flush();
   phase('draw');
   if (inPlace) purgeReplaced(out, primaryPages, placed, primaryId);
@@ -268,5 +280,6 @@ export async function buildPdf(job, { onProgress, timings = null, protect = true
   phase('save');
   bytes.replaced = cache.replaced;
   bytes.protected = password !== null;
+  bytes.textKept = textKept;
   return bytes;
 }

@@ -1,0 +1,90 @@
+// Redactions checked on the built bytes before they are written: the text that lay under
+// each redaction box in the source must occur nowhere in the output's text, as pdf.js reads
+// it. A pure part (what lies under a box, what leaked) and the reading with pdf.js.
+import { pdfjsLib, DOCUMENT_OPTIONS } from '../pdfjs.js';
+
+// White space folded to one blank, ends trimmed.
+export const fold = (s) => String(s ?? '').replace(/\s+/gu, ' ').trim();
+
+// The text of pdf.js text `items` ({ str, transform, width, height }, page user space) whose
+// characters have their centre inside `box` ({ x, y, w, h }): one phrase per item, its
+// covered characters in order. Characters are taken as sharing the item's width evenly,
+// along its direction (turned text included).
+export function coveredText(items, box) {
+  const phrases = [];
+  for (const it of items) {
+    const chars = [...(it.str ?? '')];
+    if (!chars.length || !it.transform) continue;
+    const [a, b, c, d, e, f] = it.transform;
+    const len = Math.hypot(a, b) || 1;
+    const up = Math.hypot(c, d) || 1;
+    const [dx, dy] = [a / len, b / len];
+    const [px, py] = [c / up, d / up];
+    const step = (it.width ?? 0) / chars.length;
+    const lift = 0.35 * (it.height || up);
+    let phrase = '';
+    chars.forEach((ch, i) => {
+      const along = (i + 0.5) * step;
+      const x = e + dx * along + px * lift;
+      const y = f + dy * along + py * lift;
+      if (x >= box.x && x <= box.x + box.w && y >= box.y && y <= box.y + box.h) phrase += ch;
+      else phrase += '\n';
+    });
+    for (const part of phrase.split('\n')) if (fold(part)) phrases.push(fold(part));
+  }
+  return phrases;
+}
+
+// The phrases of `phrases` found in `text`, compared with white space folded and, since a
+// reader may split or join words differently, with it removed as well. Phrases of a single
+// character say too little to be looked for.
+export function leakedPhrases(phrases, text) {
+  const spaced = fold(text);
+  const tight = spaced.replace(/ /g, '');
+  const found = [];
+  for (const p of new Set(phrases)) {
+    const bare = p.replace(/ /g, '');
+    if ([...bare].length < 2) continue;
+    if (spaced.includes(p) || tight.includes(bare)) found.push(p);
+  }
+  return found;
+}
+
+// The text under the redaction boxes of the job's pages, read from their sources.
+export async function redactedText(job) {
+  const phrases = [];
+  for (const e of job.pages) {
+    const boxes = e.annots.filter((a) => a.type === 'redact');
+    if (!boxes.length) continue;
+    const src = job.sources.get(e.src);
+    const proxy = src?.proxies?.[e.idx] ?? (await src?.pdf?.getPage?.(e.idx + 1));
+    if (!proxy?.getTextContent) continue;
+    const { items } = await proxy.getTextContent();
+    for (const r of boxes) phrases.push(...coveredText(items, { x: r.x, y: r.y, w: r.w, h: r.h }));
+  }
+  return phrases;
+}
+
+// All the text of a PDF as pdf.js reads it. The bytes are copied: pdf.js takes its input away.
+export async function documentText(bytes, password = null) {
+  const task = pdfjsLib.getDocument({ ...DOCUMENT_OPTIONS, data: bytes.slice(), password: password ?? undefined });
+  const pdf = await task.promise;
+  try {
+    let text = '';
+    for (let i = 1; i <= pdf.numPages; i++) {
+      const { items } = await (await pdf.getPage(i)).getTextContent();
+      text += ` ${items.map((it) => it.str ?? '').join(' ')}`;
+    }
+    return text;
+  } finally {
+    await pdf.destroy();
+  }
+}
+
+// The phrases under the job's redactions still found in the built `bytes`; null when the job
+// has no redaction (nothing was checked).
+export async function redactionLeaks(job, bytes, password = null) {
+  if (!job.pages.some((e) => e.annots.some((a) => a.type === 'redact'))) return null;
+  const phrases = await redactedText(job);
+  return leakedPhrases(phrases, await documentText(bytes, password));
+}
