@@ -1,7 +1,8 @@
 // Redactions checked after saving: the saved bytes are read back with pdf.js before they are
-// written. A clean save and an extraction say so in their message; text found under a black
-// box that is still in the output (here the same name on a page left as it was) fails the
-// save, and nothing is downloaded; sharing is checked the same way.
+// written. A clean save and an extraction say so in their message; the same words printed
+// openly on another page are no leak; text found under a black box that is still on its page
+// in the output (here from a build made to forget the picture of the redacted page) fails
+// the save, and nothing is downloaded; sharing is checked the same way.
 import { test, expect } from '@playwright/test';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -16,6 +17,18 @@ const SECRET = 'ZORBLAX QUINTEL';
 // The black box over the name on page 1 (Helvetica 14 at 140, 700).
 const BOX = { x: 136, y: 694, w: 140, h: 20 };
 const CHECKED = 'Redaction checked: nothing under the black boxes remains in the saved file.';
+
+// Serves the output assembly with redacted pages kept as vectors: the fault the check exists
+// to catch. Fails the test if the assembly no longer reads as expected.
+async function forgetRasterising(page) {
+  await page.route('**/js/exporter/build.js', async (route) => {
+    const res = await route.fetch();
+    const source = await res.text();
+    const changed = source.replace("if (!doc || e.annots.some((a) => a.type === 'redact')) {", 'if (!doc) {');
+    if (changed === source) throw new Error('build.js no longer chooses redacted pages for pictures as expected');
+    await route.fulfill({ response: res, body: changed });
+  });
+}
 
 let tmp;
 test.beforeAll(() => {
@@ -84,8 +97,21 @@ test('a clean save and an extraction say the redaction was checked', async ({ pa
   expect(errors).toEqual([]);
 });
 
-test('covered text still in the output fails the save, names it and writes nothing', async ({ page }) => {
+test('the same words printed openly on another page are no leak', async ({ page }) => {
   await openRedacted(page, await document({ leak: true }));
+  const saved = await download(page, async () => {
+    page.evaluate(() => window.__m.save());
+    await answerDialog(page, 'Continue');
+  });
+  await expect(page.locator('#toast')).toHaveText(new RegExp(`^Document saved \\(\\d+ Ko\\)\\. ${CHECKED}$`));
+  const pages = textOf(saved).split('\f');
+  expect(pages[0]).not.toContain('ZORBLAX');
+  expect(pages[1]).toContain(`Copy for ${SECRET}`);
+});
+
+test('covered text still in the output fails the save, names it and writes nothing', async ({ page }) => {
+  await forgetRasterising(page);
+  await openRedacted(page, await document({ leak: false }));
   const downloads = [];
   page.on('download', (d) => downloads.push(d));
   const result = page.evaluate(() => window.__m.save());
@@ -107,15 +133,24 @@ test('sharing is checked like a save: covered text still in the output shares no
       window.__shared.push(data.files[0].name);
     };
   });
-  await openRedacted(page, await document({ leak: true }));
+  await forgetRasterising(page);
+  await openRedacted(page, await document({ leak: false }));
   const sharing = page.evaluate(() => window.__m.shareDocument());
   await expect(page.locator('.modal .modal-body')).toHaveText(/^Save failed: text hidden under the black boxes is still in the file/);
   await answerDialog(page, 'OK');
   await sharing;
   expect(await page.evaluate(() => window.__shared)).toEqual([]);
+});
 
-  // Without the second copy of the name, the document is shared.
-  await openRedacted(page, await document({ leak: false }));
+test('sharing a document whose redactions hold is not refused', async ({ page }) => {
+  await page.addInitScript(() => {
+    window.__shared = [];
+    navigator.canShare = () => true;
+    navigator.share = async (data) => {
+      window.__shared.push(data.files[0].name);
+    };
+  });
+  await openRedacted(page, await document({ leak: true }));
   await page.evaluate(() => window.__m.shareDocument());
   expect(await page.evaluate(() => window.__shared)).toEqual(['client.pdf']);
 });

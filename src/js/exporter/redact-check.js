@@ -1,6 +1,6 @@
 // Redactions checked on the built bytes before they are written: the text that lay under
-// each redaction box in the source must occur nowhere in the output's text, as pdf.js reads
-// it. A pure part (what lies under a box, what leaked) and the reading with pdf.js.
+// each redaction box in the source must occur nowhere in the text of that page of the output,
+// as pdf.js reads it. A pure part (what lies under a box, what leaked) and the reading with pdf.js.
 import { pdfjsLib, DOCUMENT_OPTIONS } from '../pdfjs.js';
 
 // White space folded to one blank, ends trimmed.
@@ -50,41 +50,46 @@ export function leakedPhrases(phrases, text) {
   return found;
 }
 
-// The text under the redaction boxes of the job's pages, read from their sources.
+// The text under the redaction boxes of the job's pages, read from their sources: one entry
+// per redacted page, with its place in the output (the job's page order is the output's).
 export async function redactedText(job) {
-  const phrases = [];
-  for (const e of job.pages) {
+  const pages = [];
+  for (const [index, e] of job.pages.entries()) {
     const boxes = e.annots.filter((a) => a.type === 'redact');
     if (!boxes.length) continue;
     const src = job.sources.get(e.src);
     const proxy = src?.proxies?.[e.idx] ?? (await src?.pdf?.getPage?.(e.idx + 1));
     if (!proxy?.getTextContent) continue;
     const { items } = await proxy.getTextContent();
-    for (const r of boxes) phrases.push(...coveredText(items, { x: r.x, y: r.y, w: r.w, h: r.h }));
+    const phrases = boxes.flatMap((r) => coveredText(items, { x: r.x, y: r.y, w: r.w, h: r.h }));
+    if (phrases.length) pages.push({ index, phrases });
   }
-  return phrases;
+  return pages;
 }
 
-// All the text of a PDF as pdf.js reads it. The bytes are copied: pdf.js takes its input away.
+// The text of each page of a PDF as pdf.js reads it. The bytes are copied: pdf.js takes its
+// input away.
 export async function documentText(bytes, password = null) {
   const task = pdfjsLib.getDocument({ ...DOCUMENT_OPTIONS, data: bytes.slice(), password: password ?? undefined });
   const pdf = await task.promise;
   try {
-    let text = '';
+    const pages = [];
     for (let i = 1; i <= pdf.numPages; i++) {
       const { items } = await (await pdf.getPage(i)).getTextContent();
-      text += ` ${items.map((it) => it.str ?? '').join(' ')}`;
+      pages.push(items.map((it) => it.str ?? '').join(' '));
     }
-    return text;
+    return pages;
   } finally {
     await pdf.destroy();
   }
 }
 
-// The phrases under the job's redactions still found in the built `bytes`; null when the job
-// has no redaction (nothing was checked).
+// The phrases under the job's redactions still found in the built `bytes`, each looked for on
+// the page it was covered on (the same words printed openly on another page are no leak);
+// null when the job has no redaction (nothing was checked).
 export async function redactionLeaks(job, bytes, password = null) {
   if (!job.pages.some((e) => e.annots.some((a) => a.type === 'redact'))) return null;
-  const phrases = await redactedText(job);
-  return leakedPhrases(phrases, await documentText(bytes, password));
+  const covered = await redactedText(job);
+  const text = await documentText(bytes, password);
+  return covered.flatMap(({ index, phrases }) => leakedPhrases(phrases, text[index] ?? ''));
 }
