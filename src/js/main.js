@@ -30,6 +30,8 @@ import { initKeyboard } from './app/keyboard.js';
 import { initThumbs } from './app/pages.js';
 import { initPinchZoom } from './app/touch.js';
 import { initPwa } from './app/install.js';
+import { applyTheme } from './app/menus.js';
+import { renderComments, initComments } from './app/comments.js';
 
 export * from './app/rules.js';
 export * from './app/toolbar-rules.js';
@@ -54,14 +56,21 @@ export {
   insertPdf, pageMenu, initThumbs,
 } from './app/pages.js';
 export { newDocumentDialog } from './app/new-document.js';
+export {
+  mainMenu, langMenu, switchLanguage, applyTheme, cycleTheme, toggleNight, shortcutsDialog, aboutDialog,
+} from './app/menus.js';
+export { toggleSidebar, closeDrawer, showTab } from './app/sidebar.js';
+export { togglePresentation, isPresenting } from './app/presentation.js';
+export { propertiesDialog } from './app/properties.js';
+export { renderComments, initComments } from './app/comments.js';
+export * from './app/menus-rules.js';
+export * from './app/properties-rules.js';
 export { signatureDialog, trimCanvas, typedSignature } from './app/signature.js';
 export * from './app/pages-rules.js';
 export * from './app/signature-rules.js';
 export {
   CREATING_TOOLS, setHint, renderProps, setTool, initProps, stampMenu, insertImage,
 } from './app/toolbar.js';
-
-const THEMES = ['system', 'light', 'dark'];
 
 // ---- Bus wiring
 
@@ -75,6 +84,10 @@ function wireState() {
     if (!state.dirty) setDirty(true);
   });
   on('currentPage', updatePageInfo);
+  // The list marks the selected annotation and follows every change of the pages.
+  on('annots', renderComments);
+  on('selection', renderComments);
+  on('pages', renderComments);
   on('zoom', updateZoomInfo);
   on('stampPlaced', () => setTool('select'));
   on('pageRendered', (pageUid) => {
@@ -103,8 +116,7 @@ function closeGuard() {
 }
 
 function init() {
-  const theme = stored(THEME_KEY);
-  document.documentElement.dataset.theme = THEMES.includes(theme) ? theme : 'system';
+  applyTheme(stored(THEME_KEY) ?? 'system');
   if (stored(NIGHT_KEY) === '1') document.body.classList.add('night');
   applySidebarPreference();
   matchMedia(SMALL_SCREEN).addEventListener('change', () => {
@@ -120,6 +132,7 @@ function init() {
   initInteractions();
   initViewerEvents();
   initThumbs();
+  initComments();
   // Before the keyboard handler: the search field keeps its own keys.
   initSearch();
   initKeyboard();
