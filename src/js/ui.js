@@ -116,6 +116,8 @@ function isMultiline(target) {
 }
 
 export function modal({ title = '', body = '', buttons = [], width = DIALOG_WIDTH, onMount } = {}) {
+  // A pop-up menu left open would stay on screen under the dialog.
+  closeMenu();
   return new Promise((resolve, reject) => {
     const entry = {};
     dialogs.push(entry);
@@ -276,9 +278,19 @@ function onOutsidePress(e) {
   if (openMenu && !openMenu.contains(e.target)) closeMenu();
 }
 
+// Escape closes the menu and nothing else: the window's own Escape (deselecting, leaving a
+// tool) waits for the next press.
+function onMenuKey(e) {
+  if (e.key !== 'Escape' || !openMenu) return;
+  e.preventDefault();
+  e.stopImmediatePropagation();
+  closeMenu();
+}
+
 export function closeMenu() {
   if (!openMenu) return;
   document.removeEventListener('pointerdown', onOutsidePress, true);
+  window.removeEventListener('keydown', onMenuKey, true);
   openMenu.remove();
   openMenu = null;
 }
@@ -308,6 +320,7 @@ export function popupMenu(items, anchor) {
   menu.style.top = '0px';
   document.body.append(menu);
   openMenu = menu;
+  window.addEventListener('keydown', onMenuKey, true);
 
   const { width, height } = menu.getBoundingClientRect();
   const { left, top } = placeMenu(anchor, width, height, window.innerWidth, window.innerHeight);
