@@ -4,6 +4,10 @@
 
 export const THEMES = ['system', 'light', 'dark'];
 
+// The output library copied into src/vendor/: the maintained fork of pdf-lib, pinned in
+// package.json (a unit test keeps the two together).
+export const OUTPUT_LIBRARY = '@cantoo/pdf-lib 2.11.1';
+
 // The theme after `current` in the cycle; anything not in it (nothing stored, a value
 // written by another version) starts the cycle again at "system".
 export function nextTheme(current) {

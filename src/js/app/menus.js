@@ -22,12 +22,10 @@ import { togglePresentation } from './presentation.js';
 import { stored, store, THEME_KEY, NIGHT_KEY } from './storage.js';
 import { APP, VERSION, selectedPageCount } from './rules.js';
 import {
-  THEMES, nextTheme, extractCount, mainMenuItems, shortcutRows, webkitMajor, librariesLine,
+  OUTPUT_LIBRARY, THEMES, nextTheme, extractCount, mainMenuItems, shortcutRows, webkitMajor, librariesLine,
 } from './menus-rules.js';
 
 export const MAKER_URL = 'https://velnor.example';
-// The output library bundled in src/vendor/: the maintained fork of pdf-lib.
-export const OUTPUT_LIBRARY = '@cantoo/pdf-lib 2.11.1';
 const HELP_WIDTH = 560;
 
 // ---- Themes and night mode
