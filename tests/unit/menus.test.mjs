@@ -5,7 +5,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import {
-  OUTPUT_LIBRARY, nextTheme, extractCount, mainMenuItems, shortcutRows, webkitMajor, librariesLine,
+  OUTPUT_LIBRARY, nextTheme, extractCount, mainMenuItems, shortcutRows, librariesLine,
   metaValues, appliedMeta, dateText, pageSizeText, factRows, commentRows, NO_VALUE,
 } from '../../src/js/main.js';
 import { MESSAGES } from '../../src/js/i18n.js';
@@ -84,15 +84,6 @@ describe('shortcutRows', () => {
 });
 
 describe('about box', () => {
-  test('webkitMajor reads the engine from the user agent', () => {
-    const rows = [
-      ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15', '605'],
-      ['Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0', null],
-      [undefined, null],
-    ];
-    for (const [ua, want] of rows) assert.equal(webkitMajor(ua), want, String(ua));
-  });
-
   test('librariesLine names pdf.js as loaded, the output library and the shell when there is one', () => {
     assert.equal(librariesLine({ pdfjsVersion: '4.10.38', pdfLib: 'L 1', shell: null }), 'pdf.js 4.10.38 · L 1');
     assert.equal(librariesLine({ pdfjsVersion: '4.10.38', pdfLib: 'L 1', shell: 'S 2' }), 'pdf.js 4.10.38 · L 1 · S 2');

@@ -104,13 +104,6 @@ export function shortcutRows(desktop, t) {
   return rows.map(([keys, labels]) => ({ keys, text: labels.map((k) => t(k)).join(' / ') }));
 }
 
-// The web engine's name and major version as the desktop shell reports it in its user
-// agent ("AppleWebKit/605.1.15" gives "605"), or null when the agent names none.
-export function webkitMajor(userAgent) {
-  const m = /AppleWebKit\/(\d+)/.exec(String(userAgent ?? ''));
-  return m ? m[1] : null;
-}
-
 // The about box's libraries line: pdf.js as loaded, the output library as bundled and,
 // in the desktop host, the shell.
 export function librariesLine({ pdfjsVersion, pdfLib, shell }) {

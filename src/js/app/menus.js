@@ -2,7 +2,7 @@
 // (keyboard shortcuts, about). Which items the menu holds and the dialogs' contents come
 // from menus-rules.js; this file attaches the actions and draws.
 import { state } from '../state.js';
-import { isDesktop, openUrl } from '../platform.js';
+import { isDesktop, openUrl, shellName } from '../platform.js';
 import { t, setLang, getLang, applyI18n, LANGS } from '../i18n.js';
 import { esc, el, modal, toast, popupMenu } from '../ui.js';
 import { icon } from '../icons.js';
@@ -22,7 +22,7 @@ import { togglePresentation } from './presentation.js';
 import { stored, store, THEME_KEY, NIGHT_KEY } from './storage.js';
 import { APP, VERSION, selectedPageCount } from './rules.js';
 import {
-  OUTPUT_LIBRARY, THEMES, nextTheme, extractCount, mainMenuItems, shortcutRows, webkitMajor, librariesLine,
+  OUTPUT_LIBRARY, THEMES, nextTheme, extractCount, mainMenuItems, shortcutRows, librariesLine,
 } from './menus-rules.js';
 
 export const MAKER_URL = 'https://velnor.example';
@@ -121,12 +121,6 @@ export function shortcutsDialog() {
     body: `<table class="keys-table">${rows}</table>`,
     buttons: [{ label: t('ok'), value: true, primary: true }],
   });
-}
-
-function shellName() {
-  if (!isDesktop) return null;
-  const major = webkitMajor(navigator.userAgent);
-  return major ? `WebKitGTK (AppleWebKit ${major})` : 'WebKitGTK';
 }
 
 export function aboutDialog() {
