@@ -257,3 +257,21 @@ test('F1 shows the shortcuts table; the about box names the libraries and opens 
   expect(await page.evaluate(() => window.__opened)).toEqual(['https://velnor.example']);
   expect(page.url()).toMatch(/localhost:\d+\/$/);
 });
+
+test('a dialog opened from the keyboard closes the stamp menu; Escape alone closes it too', async ({ page }) => {
+  await openFive(page);
+  await page.keyboard.press('k');
+  await expect(page.locator('.menu')).toBeVisible();
+  // Escape closes the menu and nothing else: the tool stays as it was.
+  await page.evaluate(() => window.__m.setTool('rect'));
+  await page.keyboard.press('k');
+  await page.keyboard.press('Escape');
+  await expect(page.locator('.menu')).toHaveCount(0);
+  expect(await page.evaluate(() => window.__core.state.tool)).toBe('rect');
+
+  await page.keyboard.press('k');
+  await expect(page.locator('.menu')).toBeVisible();
+  await page.keyboard.press('s');
+  await expect(page.locator('.modal')).toBeVisible();
+  await expect(page.locator('.menu')).toHaveCount(0);
+});
