@@ -273,6 +273,8 @@ export function placeMenu(anchor, w, h, winW, winH) {
 }
 
 let openMenu = null;
+// What had the focus when the menu opened.
+let menuOpener = null;
 
 function onOutsidePress(e) {
   if (openMenu && !openMenu.contains(e.target)) closeMenu();
@@ -284,7 +286,11 @@ function onMenuKey(e) {
   if (e.key !== 'Escape' || !openMenu) return;
   e.preventDefault();
   e.stopImmediatePropagation();
+  // A menu used from the keyboard gives the focus back to where it was opened from.
+  const hadFocus = openMenu.contains(document.activeElement);
+  const back = menuOpener;
   closeMenu();
+  if (hadFocus && back?.isConnected) back.focus();
 }
 
 export function closeMenu() {
@@ -297,6 +303,7 @@ export function closeMenu() {
 
 export function popupMenu(items, anchor) {
   closeMenu();
+  menuOpener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
   const menu = el('div', { class: 'menu', role: 'menu' });
   for (const item of items) {
     if (item === '-') {
