@@ -2,9 +2,11 @@
 // guard. Each concern lives in its own file under app/: the chrome refreshes (chrome.js),
 // the document workflow (document.js), recent files (recent.js), saving, extracting and
 // printing (output.js), the tools and properties bar (toolbar.js), the click dispatcher
-// (dispatch.js), the viewer's events (viewer-events.js), the search bar (search-bar.js) and
-// the keyboard (keyboard.js). Their pure decisions are in rules.js, toolbar-rules.js,
-// search-rules.js and keyboard-rules.js. This module
+// (dispatch.js), the viewer's events (viewer-events.js), the search bar (search-bar.js), the
+// menus, themes and help dialogs (menus.js), the sidebar (sidebar.js), presentation mode
+// (presentation.js), the properties dialog (properties.js), the comments panel (comments.js)
+// and the keyboard (keyboard.js). Their pure decisions are in rules.js, toolbar-rules.js,
+// search-rules.js, keyboard-rules.js, menus-rules.js and properties-rules.js. This module
 // is the face the rest of the window and the tests import them through.
 import { state, on, setDirty, findPage } from './state.js';
 import { isDesktop, startupFile, onCloseRequested } from './platform.js';
