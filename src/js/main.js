@@ -2,9 +2,11 @@
 // guard. Each concern lives in its own file under app/: the chrome refreshes (chrome.js),
 // the document workflow (document.js), recent files (recent.js), saving, extracting and
 // printing (output.js), the tools and properties bar (toolbar.js), the click dispatcher
-// (dispatch.js), the viewer's events (viewer-events.js), the search bar (search-bar.js) and
-// the keyboard (keyboard.js). Their pure decisions are in rules.js, toolbar-rules.js,
-// search-rules.js and keyboard-rules.js. This module
+// (dispatch.js), the viewer's events (viewer-events.js), the search bar (search-bar.js), the
+// menus, themes and help dialogs (menus.js), the sidebar (sidebar.js), presentation mode
+// (presentation.js), the properties dialog (properties.js), the comments panel (comments.js)
+// and the keyboard (keyboard.js). Their pure decisions are in rules.js, toolbar-rules.js,
+// search-rules.js, keyboard-rules.js, menus-rules.js and properties-rules.js. This module
 // is the face the rest of the window and the tests import them through.
 import { state, on, setDirty, findPage } from './state.js';
 import { isDesktop, startupFile, onCloseRequested } from './platform.js';
@@ -30,6 +32,8 @@ import { initKeyboard } from './app/keyboard.js';
 import { initThumbs } from './app/pages.js';
 import { initPinchZoom } from './app/touch.js';
 import { initPwa } from './app/install.js';
+import { applyTheme } from './app/menus.js';
+import { renderComments, initComments } from './app/comments.js';
 
 export * from './app/rules.js';
 export * from './app/toolbar-rules.js';
@@ -54,14 +58,21 @@ export {
   insertPdf, pageMenu, initThumbs,
 } from './app/pages.js';
 export { newDocumentDialog } from './app/new-document.js';
+export {
+  mainMenu, langMenu, switchLanguage, applyTheme, cycleTheme, toggleNight, shortcutsDialog, aboutDialog,
+} from './app/menus.js';
+export { toggleSidebar, closeDrawer, showTab } from './app/sidebar.js';
+export { togglePresentation, isPresenting } from './app/presentation.js';
+export { propertiesDialog } from './app/properties.js';
+export { renderComments, initComments } from './app/comments.js';
+export * from './app/menus-rules.js';
+export * from './app/properties-rules.js';
 export { signatureDialog, trimCanvas, typedSignature } from './app/signature.js';
 export * from './app/pages-rules.js';
 export * from './app/signature-rules.js';
 export {
   CREATING_TOOLS, setHint, renderProps, setTool, initProps, stampMenu, insertImage,
 } from './app/toolbar.js';
-
-const THEMES = ['system', 'light', 'dark'];
 
 // ---- Bus wiring
 
@@ -75,6 +86,10 @@ function wireState() {
     if (!state.dirty) setDirty(true);
   });
   on('currentPage', updatePageInfo);
+  // The list marks the selected annotation and follows every change of the pages.
+  on('annots', renderComments);
+  on('selection', renderComments);
+  on('pages', renderComments);
   on('zoom', updateZoomInfo);
   on('stampPlaced', () => setTool('select'));
   on('pageRendered', (pageUid) => {
@@ -103,8 +118,7 @@ function closeGuard() {
 }
 
 function init() {
-  const theme = stored(THEME_KEY);
-  document.documentElement.dataset.theme = THEMES.includes(theme) ? theme : 'system';
+  applyTheme(stored(THEME_KEY) ?? 'system');
   if (stored(NIGHT_KEY) === '1') document.body.classList.add('night');
   applySidebarPreference();
   matchMedia(SMALL_SCREEN).addEventListener('change', () => {
@@ -120,6 +134,7 @@ function init() {
   initInteractions();
   initViewerEvents();
   initThumbs();
+  initComments();
   // Before the keyboard handler: the search field keeps its own keys.
   initSearch();
   initKeyboard();

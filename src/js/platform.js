@@ -130,6 +130,15 @@ export function openUrl(url) {
   window.open(url, '_blank', 'noopener');
 }
 
+// The desktop shell's web engine and version as the host reports it ("WebKitGTK 2.50"),
+// or null in a browser.
+export function shellName() {
+  if (!isDesktop) return null;
+  const shell = bridge.shell;
+  if (!shell || typeof shell.name !== 'string') return null;
+  return typeof shell.version === 'string' && /^\d+(\.\d+)*$/.test(shell.version) ? `${shell.name} ${shell.version}` : shell.name;
+}
+
 export function setWindowTitle(title) {
   document.title = title;
   if (isDesktop) ignoreFailure(() => bridge.window.setTitle(title));

@@ -116,6 +116,8 @@ function isMultiline(target) {
 }
 
 export function modal({ title = '', body = '', buttons = [], width = DIALOG_WIDTH, onMount } = {}) {
+  // A pop-up menu left open would stay on screen under the dialog.
+  closeMenu();
   return new Promise((resolve, reject) => {
     const entry = {};
     dialogs.push(entry);
@@ -271,20 +273,37 @@ export function placeMenu(anchor, w, h, winW, winH) {
 }
 
 let openMenu = null;
+// What had the focus when the menu opened.
+let menuOpener = null;
 
 function onOutsidePress(e) {
   if (openMenu && !openMenu.contains(e.target)) closeMenu();
 }
 
+// Escape closes the menu and nothing else: the window's own Escape (deselecting, leaving a
+// tool) waits for the next press.
+function onMenuKey(e) {
+  if (e.key !== 'Escape' || !openMenu) return;
+  e.preventDefault();
+  e.stopImmediatePropagation();
+  // A menu used from the keyboard gives the focus back to where it was opened from.
+  const hadFocus = openMenu.contains(document.activeElement);
+  const back = menuOpener;
+  closeMenu();
+  if (hadFocus && back?.isConnected) back.focus();
+}
+
 export function closeMenu() {
   if (!openMenu) return;
   document.removeEventListener('pointerdown', onOutsidePress, true);
+  window.removeEventListener('keydown', onMenuKey, true);
   openMenu.remove();
   openMenu = null;
 }
 
 export function popupMenu(items, anchor) {
   closeMenu();
+  menuOpener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
   const menu = el('div', { class: 'menu', role: 'menu' });
   for (const item of items) {
     if (item === '-') {
@@ -308,6 +327,7 @@ export function popupMenu(items, anchor) {
   menu.style.top = '0px';
   document.body.append(menu);
   openMenu = menu;
+  window.addEventListener('keydown', onMenuKey, true);
 
   const { width, height } = menu.getBoundingClientRect();
   const { left, top } = placeMenu(anchor, width, height, window.innerWidth, window.innerHeight);

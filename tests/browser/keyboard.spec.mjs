@@ -204,28 +204,40 @@ test('Ctrl+C copies only an annotation; Ctrl+V pastes it', async ({ page }) => {
   expect(await page.evaluate(() => window.__core.state.pages[0].annots.filter((a) => a.type === 'rect').length)).toBe(2);
 });
 
-test('keys whose operation is not built yet keep their ordinary effect', async ({ page }) => {
+test('F1, F4, F5 and Ctrl+D reach their dialogs and modes', async ({ page }) => {
   await openThree(page);
-  // Pages selected in the thumbnail panel, for Escape.
-  await page.evaluate(() => window.__core.state.selPages.add(window.__core.state.pages[1].uid));
-  const rows = [
-    { name: 'F1, the shortcuts dialog', k: { key: 'F1' }, want: false },
-    { name: 'F4, the sidebar', k: { key: 'F4' }, want: false },
-    { name: 'F5, presentation mode', k: { key: 'F5' }, want: false },
-    { name: 'Ctrl+D with nothing selected, the properties', k: { key: 'd', ctrlKey: true }, want: false },
-    // Built operations on the same path are still prevented.
-    { name: 'End, the last page', k: { key: 'End' }, want: true },
-    { name: 'Escape empties the page selection', k: { key: 'Escape' }, want: true },
-  ];
-  // Dispatched rather than pressed: an F5 or Ctrl+N left alone would reload the page or
-  // open a window, while an untrusted event only tells whether the handler prevented it.
-  const got = await page.evaluate((rows) => rows.map((r) => {
-    const e = new KeyboardEvent('keydown', { ...r.k, bubbles: true, cancelable: true });
+  // Dispatched rather than pressed: were a key left alone, F5 would reload the page; an
+  // untrusted event only tells whether the handler took it.
+  const send = (k) => page.evaluate((init) => {
+    const e = new KeyboardEvent('keydown', { ...init, bubbles: true, cancelable: true });
     document.body.dispatchEvent(e);
     return e.defaultPrevented;
-  }), rows);
-  rows.forEach((r, i) => expect(got[i], r.name).toBe(r.want));
-  await expect.poll(() => currentOf(page)).toBe(2);
+  }, k);
+  const title = (key) => page.evaluate(async (k) => (await import('/js/i18n.js')).t(k), key);
+
+  expect(await send({ key: 'F1' }), 'F1').toBe(true);
+  await expect(page.locator('.modal h2')).toHaveText(await title('shortcuts'));
+  await page.keyboard.press('Escape');
+  await expect(page.locator('.modal')).toHaveCount(0);
+
+  expect(await send({ key: 'd', ctrlKey: true }), 'Ctrl+D').toBe(true);
+  await expect(page.locator('.modal h2')).toHaveText(await title('properties'));
+  await page.keyboard.press('Escape');
+  await expect(page.locator('.modal')).toHaveCount(0);
+
+  expect(await send({ key: 'F4' }), 'F4').toBe(true);
+  await expect(page.locator('#sidebar')).toHaveClass(/\bhidden\b/);
+  expect(await send({ key: 'F4' }), 'F4 again').toBe(true);
+  await expect(page.locator('#sidebar')).not.toHaveClass(/\bhidden\b/);
+
+  expect(await send({ key: 'F5' }), 'F5').toBe(true);
+  await expect(page.locator('body')).toHaveClass(/\bpresenting\b/);
+  // Pages selected in the thumbnail panel: Escape first ends the presentation only.
+  await page.evaluate(() => window.__core.state.selPages.add(window.__core.state.pages[1].uid));
+  expect(await send({ key: 'Escape' }), 'Escape').toBe(true);
+  await expect(page.locator('body')).not.toHaveClass(/\bpresenting\b/);
+  expect(await page.evaluate(() => window.__core.state.selPages.size)).toBe(1);
+  expect(await send({ key: 'Escape' }), 'Escape again').toBe(true);
   expect(await page.evaluate(() => window.__core.state.selPages.size)).toBe(0);
 });
 

@@ -92,8 +92,9 @@ test.describe('window layout', () => {
           '#topbar [data-act="undo"]': doc,
           '#topbar [data-act="redo"]': doc,
           '#topbar [data-act="menu"]': true,
-          '#topbar [data-act="print"]': doc && !small,
-          '#topbar [data-act="prev"]': doc && !small,
+          // Below 1000 px the arrows give way, below 900 px printing (it stays in the menu).
+          '#topbar [data-act="print"]': doc && width > 900,
+          '#topbar [data-act="prev"]': doc && width > 1000,
           '#zoom-select': doc && !small,
           '#page-input': doc,
           '#topbar .search': doc && !small,

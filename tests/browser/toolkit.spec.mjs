@@ -424,13 +424,31 @@ test.describe('menus', () => {
     await expect(page.locator('.menu')).toHaveCount(0);
   });
 
-  test('a dialog does not close a menu and a menu does not close a dialog', async ({ page }) => {
+  // A menu left open would stay on screen under the dialog, out of reach.
+  test('a dialog closes an open menu; a menu does not close a dialog', async ({ page }) => {
     await page.evaluate(() => window.ui.popupMenu(window.menuItems(), { x: 10, y: 10 }));
     await openDialog(page, 'alert');
-    await expect(page.locator('.menu')).toHaveCount(1);
+    await expect(page.locator('.menu')).toHaveCount(0);
     await page.evaluate(() => window.ui.popupMenu(window.menuItems(), { x: 20, y: 20 }));
     await expect(page.locator('.modal')).toHaveCount(1);
     await expect(page.locator('.menu')).toHaveCount(1);
+  });
+
+  test('Escape closes the menu only, and gives the focus back to where it was opened from', async ({ page }) => {
+    await page.evaluate(() => {
+      window.__keys = [];
+      window.addEventListener('keydown', (e) => window.__keys.push(e.key));
+      const opener = document.createElement('button');
+      opener.id = 'opener';
+      document.body.append(opener);
+      opener.focus();
+      const menu = window.ui.popupMenu(window.menuItems(), { x: 10, y: 10 });
+      menu.querySelector('.menu-item').focus();
+    });
+    await page.keyboard.press('Escape');
+    await expect(page.locator('.menu')).toHaveCount(0);
+    await expect(page.locator('#opener')).toBeFocused();
+    expect(await page.evaluate(() => window.__keys)).toEqual([]);
   });
 });
 

@@ -20,6 +20,7 @@ const fakeBridge = {
     destroy: () => windowCalls.push(['destroy']),
   },
   webview: { onDragDropEvent: (handler) => dropHandlers.push(handler) },
+  shell: { name: 'WebKitGTK', version: '2.50' },
 };
 
 let desktop;
@@ -261,4 +262,15 @@ describe('baseName', () => {
 
 after(() => {
   delete globalThis.document;
+});
+
+test('shellName: the engine and version the host reports, nothing in a browser or for a malformed version', () => {
+  assert.equal(desktop.shellName(), 'WebKitGTK 2.50');
+  assert.equal(browser.shellName(), null);
+  fakeBridge.shell = { name: 'WebKitGTK', version: '<b>' };
+  try {
+    assert.equal(desktop.shellName(), 'WebKitGTK');
+  } finally {
+    fakeBridge.shell = { name: 'WebKitGTK', version: '2.50' };
+  }
 });

@@ -1,5 +1,7 @@
 #include "bridge_script.hpp"
 
+#include <string_view>
+
 namespace velnor {
 
 const char* const bridge_script = R"JS((() => {
@@ -92,6 +94,8 @@ const char* const bridge_script = R"JS((() => {
     webview: Object.freeze({
       onDragDropEvent: (handler) => subscribe(dragHandlers, handler),
     }),
+    // The web engine the window runs on, as the about box names it.
+    shell: Object.freeze({ name: 'WebKitGTK', version: '@WEBKIT_VERSION@' }),
   };
   Object.defineProperties(bridge, {
     __closeRequested: {
@@ -124,6 +128,16 @@ const char* const bridge_script = R"JS((() => {
   Object.defineProperty(window, '__VELNOR_HOST__', { value: Object.freeze(bridge), enumerable: false });
 })();
 )JS";
+
+std::string bridge_script_for_engine(unsigned major, unsigned minor) {
+    std::string script(bridge_script);
+    static constexpr std::string_view marker = "@WEBKIT_VERSION@";
+    const auto at = script.find(marker);
+    if (at != std::string::npos) {
+        script.replace(at, marker.size(), std::to_string(major) + "." + std::to_string(minor));
+    }
+    return script;
+}
 
 const char* const close_request_script = R"JS(
 const host = window.__VELNOR_HOST__;

@@ -1,10 +1,16 @@
 #pragma once
 
+#include <string>
+
 namespace velnor {
 
 // The host bridge, injected at document start into the top frame of pages of
 // velnor://localhost. The front end's platform adapter is its only user.
+// "@WEBKIT_VERSION@" stands for the running engine's version; see bridge_script_for_engine.
 extern const char* const bridge_script;
+
+// The bridge with the web engine's version ("2.50") in place of its marker.
+std::string bridge_script_for_engine(unsigned major, unsigned minor);
 
 // Run by the host when the user asks to close the window. Answers true when
 // the window may close at once (no page handler), false when the page took

@@ -150,8 +150,9 @@ Result<void> MainWindow::build()
 
     m_content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     const gchar* const allow_list[] = {"velnor://localhost/*", nullptr};
+    const std::string bridge = bridge_script_for_engine(webkit_get_major_version(), webkit_get_minor_version());
     WebKitUserScript* script =
-        webkit_user_script_new(bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(m_content.get(), script);
     webkit_user_script_unref(script);

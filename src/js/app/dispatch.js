@@ -2,7 +2,7 @@
 // the other controls of the top bar: the zoom selector, the page number field and the
 // recent-files list.
 import { state, undo, redo } from '../state.js';
-import { $ } from '../ui.js';
+import { $, $$ } from '../ui.js';
 import { setScale, fitScale, zoomStep, scrollToIndex } from '../viewer.js';
 import { updatePageInfo } from './chrome.js';
 import { openFromDialog, openFromPath } from './document.js';
@@ -14,6 +14,8 @@ import { parsePageNumber } from './rules.js';
 import { rotatePages, deletePages, insertBlankPage, insertPdf, pageMenu } from './pages.js';
 import { newDocumentDialog } from './new-document.js';
 import { signatureDialog } from './signature.js';
+import { mainMenu } from './menus.js';
+import { toggleSidebar, showTab } from './sidebar.js';
 
 const ACTIONS = {
   open: openFromDialog,
@@ -38,6 +40,8 @@ const ACTIONS = {
   pageMenu: (button) => pageMenu(button.getBoundingClientRect()),
   searchToggle: toggleMobileSearch,
   install: installApp,
+  menu: (button) => mainMenu(button.getBoundingClientRect()),
+  sidebar: () => toggleSidebar(),
 };
 
 function onDocumentClick(e) {
@@ -65,6 +69,8 @@ export function initToolbar() {
     // Give the keyboard back to the window's shortcuts.
     zoom.blur();
   });
+
+  for (const tab of $$('#sidebar [data-tab]')) tab.addEventListener('click', () => showTab(tab.dataset.tab));
 
   const pageInput = $('#page-input');
   pageInput.addEventListener('keydown', (e) => {

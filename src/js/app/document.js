@@ -14,6 +14,8 @@ import { showError, updateTitle, updatePageInfo } from './chrome.js';
 import { addRecent, removeRecent, renderRecent } from './recent.js';
 import { save, outputIdle } from './output.js';
 import { setTool } from './toolbar.js';
+import { leavePresentation } from './presentation.js';
+import { renderComments } from './comments.js';
 import {
   looksLikePdf, isPdfFile, firstPdfPath, nameFromFileParam, errorText, openFailureText, EmptyDocumentError,
 } from './rules.js';
@@ -136,6 +138,7 @@ export async function openDocument(file) {
     rebuildPages();
     rebuildThumbs();
     renderOutline();
+    renderComments();
     scrollToIndex(0);
     updateTitle();
     updatePageInfo();
@@ -171,6 +174,7 @@ export async function openFromPath(path) {
 export async function closeDocument() {
   if (!(await guardDirty())) return;
   ++openSeq;
+  leavePresentation();
   state.pages = [];
   state.doc = null;
   state.selected = null;
@@ -180,6 +184,7 @@ export async function closeDocument() {
   setDirty(false);
   document.body.classList.remove('has-doc');
   updateTitle();
+  renderComments();
   renderRecent();
 }
 

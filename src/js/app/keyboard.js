@@ -14,6 +14,10 @@ import { keyAction, runKeyAction } from './keyboard-rules.js';
 import { deletePages, selectAllPages } from './pages.js';
 import { newDocumentDialog } from './new-document.js';
 import { signatureDialog } from './signature.js';
+import { shortcutsDialog } from './menus.js';
+import { toggleSidebar } from './sidebar.js';
+import { togglePresentation, isPresenting } from './presentation.js';
+import { propertiesDialog } from './properties.js';
 
 function focusSearch() {
   const field = $('#search-input');
@@ -28,9 +32,7 @@ function clearPageSelection() {
 }
 
 // The operation of each action keyAction can name; each answers false when it did nothing,
-// so the key keeps its ordinary effect. Actions whose operation is not built yet have no
-// entry and leave their keys alone: shortcuts, sidebar, presentation, endPresentation and
-// properties. Adding the entry makes the key act.
+// so the key keeps its ordinary effect. An action without an entry leaves its key alone.
 const KEY_ACTIONS = {
   open: openFromDialog,
   newDocument: newDocumentDialog,
@@ -39,6 +41,11 @@ const KEY_ACTIONS = {
   print: doPrint,
   close: closeDocument,
   find: focusSearch,
+  shortcuts: shortcutsDialog,
+  sidebar: () => toggleSidebar(),
+  presentation: () => togglePresentation(!isPresenting()),
+  endPresentation: () => togglePresentation(false),
+  properties: propertiesDialog,
   zoomIn: () => zoomStep(1),
   zoomOut: () => zoomStep(-1),
   fitWidth: () => setScale(fitScale('width'), 'width'),
@@ -86,8 +93,7 @@ function onKeyDown(e) {
     selected: Boolean(selectedAnnot()),
     pagesSelected: state.selPages.size > 0,
     tool: state.tool,
-    // Presentation mode does not exist yet.
-    presenting: false,
+    presenting: isPresenting(),
   });
   if (runKeyAction(KEY_ACTIONS, action)) e.preventDefault();
 }

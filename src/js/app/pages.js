@@ -5,10 +5,11 @@ import { state, emit, checkpoint, uid, historyMentions } from '../state.js';
 import { t } from '../i18n.js';
 import { $, esc, modal, busy, toast, confirmBox, popupMenu, closeMenu } from '../ui.js';
 import { loadSource, entriesFor, scrollToIndex, setCurrent, markThumbs, pageSizeAt1 } from '../viewer.js';
-import { hasDoc, isMobile, pagesChanged, updatePageInfo, showError } from './chrome.js';
+import { hasDoc, pagesChanged, updatePageInfo, showError } from './chrome.js';
 import { askPassword, choosePdf } from './document.js';
 import { extractPages, outputIdle } from './output.js';
 import { makeBlankPdf } from './new-document.js';
+import { closeDrawer } from './sidebar.js';
 import { selectedPageEntries, isCancelledOpen, errorText } from './rules.js';
 import {
   addRotation, movedOrder, shiftTarget, withDuplicates, withoutPages, insertionIndex, isDrag, dropPosition,
@@ -253,10 +254,6 @@ let drag = null;
 
 const thumbOf = (node) => (node instanceof Element ? node.closest('#thumbs .thumb') : null);
 const indexOf = (id) => state.pages.findIndex((p) => p.uid === id);
-
-function closeDrawer() {
-  if (isMobile()) document.body.classList.remove('drawer-open');
-}
 
 // The selection marks and the page status, leaving the panel where the user is working:
 // following the current page would pull the panel away from a page Ctrl-clicked or

@@ -9,6 +9,14 @@ import { wantsSearch, searchCounter } from './search-rules.js';
 
 const SEARCH_DELAY_MS = 280;
 
+// The last report, so the counter can be written again in another language.
+let lastReport = null;
+
+export function renderSearchCounter() {
+  const counter = $('#search-count');
+  if (counter && lastReport) counter.textContent = searchCounter($('#search-input').value, lastReport, t('noMatch'));
+}
+
 function startOrClear(field) {
   if (wantsSearch(field.value)) runSearch(field.value);
   else clearSearch();
@@ -30,7 +38,6 @@ export function toggleMobileSearch() {
 
 export function initSearch() {
   const field = $('#search-input');
-  const counter = $('#search-count');
   const typed = debounce(() => startOrClear(field), SEARCH_DELAY_MS);
   field.addEventListener('input', typed);
   field.addEventListener('keydown', (e) => {
@@ -50,6 +57,7 @@ export function initSearch() {
   $('[data-act="searchPrev"]').addEventListener('click', prevResult);
   $('[data-act="searchNext"]').addEventListener('click', nextResult);
   on('search', (report) => {
-    counter.textContent = searchCounter(field.value, report, t('noMatch'));
+    lastReport = report;
+    renderSearchCounter();
   });
 }

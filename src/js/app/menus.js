@@ -1,0 +1,143 @@
+// The main menu, the language menu, colour themes, night mode and the two help dialogs
+// (keyboard shortcuts, about). Which items the menu holds and the dialogs' contents come
+// from menus-rules.js; this file attaches the actions and draws.
+import { state } from '../state.js';
+import { isDesktop, openUrl, shellName } from '../platform.js';
+import { t, setLang, getLang, applyI18n, LANGS } from '../i18n.js';
+import { esc, el, modal, toast, popupMenu } from '../ui.js';
+import { icon } from '../icons.js';
+import { pdfjsLib, renderOutline } from '../viewer.js';
+import { hasDoc, updatePageInfo } from './chrome.js';
+import { openFromDialog, closeDocument } from './document.js';
+import { save, extractPages, doPrint } from './output.js';
+import { insertPdf, insertBlankPage } from './pages.js';
+import { newDocumentDialog } from './new-document.js';
+import { canShareFiles, shareDocument } from './share.js';
+import { canInstall, installApp } from './install.js';
+import { renderProps, setHint } from './toolbar.js';
+import { renderSearchCounter } from './search-bar.js';
+import { renderComments } from './comments.js';
+import { propertiesDialog } from './properties.js';
+import { togglePresentation } from './presentation.js';
+import { stored, store, THEME_KEY, NIGHT_KEY } from './storage.js';
+import { APP, VERSION, selectedPageCount } from './rules.js';
+import {
+  OUTPUT_LIBRARY, THEMES, nextTheme, extractCount, mainMenuItems, shortcutRows, librariesLine,
+} from './menus-rules.js';
+
+export const MAKER_URL = 'https://velnor.example';
+const HELP_WIDTH = 560;
+
+// ---- Themes and night mode
+
+export function applyTheme(theme) {
+  const value = THEMES.includes(theme) ? theme : 'system';
+  document.documentElement.dataset.theme = value;
+  store(THEME_KEY, value);
+}
+
+export function cycleTheme() {
+  const next = nextTheme(stored(THEME_KEY) ?? 'system');
+  applyTheme(next);
+  toast(t(`theme_${next}`));
+}
+
+export function toggleNight() {
+  const on = document.body.classList.toggle('night');
+  store(NIGHT_KEY, on ? '1' : '0');
+}
+
+// ---- Menus
+
+const MENU_ACTIONS = {
+  newDoc: newDocumentDialog,
+  open: openFromDialog,
+  save: () => save({ saveAs: false }),
+  saveAs: () => save({ saveAs: true }),
+  print: doPrint,
+  share: shareDocument,
+  closeDoc: closeDocument,
+  insertPdf,
+  insertBlankAfter: () => insertBlankPage(true),
+  extractPages,
+  properties: propertiesDialog,
+  presentation: () => togglePresentation(true),
+  nightMode: toggleNight,
+  theme: cycleTheme,
+  shortcuts: shortcutsDialog,
+  about: aboutDialog,
+  installApp,
+};
+
+export function mainMenu(anchor) {
+  const doc = hasDoc();
+  const items = mainMenuItems({
+    hasDoc: doc,
+    desktop: isDesktop,
+    canShare: canShareFiles(),
+    canInstall: canInstall(),
+    extract: extractCount(state.pages.length, doc ? selectedPageCount(state.pages, state.selPages) : 0),
+    night: document.body.classList.contains('night'),
+    langName: LANGS[getLang()],
+  }, t);
+  const withActions = items.map((item) => (item === '-' ? item : {
+    ...item,
+    action: item.id === 'language' ? () => langMenu(anchor) : MENU_ACTIONS[item.id],
+  }));
+  return popupMenu(withActions, anchor);
+}
+
+// Everything code has written in the old language is written again; open dialogs and
+// the current toast keep theirs.
+export function switchLanguage(code) {
+  setLang(code);
+  applyI18n(document);
+  renderProps();
+  setHint();
+  updatePageInfo();
+  renderSearchCounter();
+  renderComments();
+  if (hasDoc()) renderOutline();
+}
+
+export function langMenu(anchor) {
+  const current = getLang();
+  const items = Object.entries(LANGS).map(([code, name]) => ({
+    label: name,
+    checked: code === current,
+    action: () => switchLanguage(code),
+  }));
+  return popupMenu(items, anchor);
+}
+
+// ---- Help dialogs
+
+export function shortcutsDialog() {
+  const rows = shortcutRows(isDesktop, t)
+    .map((r) => `<tr><td><kbd>${esc(r.keys)}</kbd></td><td>${esc(r.text)}</td></tr>`).join('');
+  return modal({
+    title: t('shortcuts'),
+    width: HELP_WIDTH,
+    body: `<table class="keys-table">${rows}</table>`,
+    buttons: [{ label: t('ok'), value: true, primary: true }],
+  });
+}
+
+export function aboutDialog() {
+  const libraries = librariesLine({ pdfjsVersion: pdfjsLib.version, pdfLib: OUTPUT_LIBRARY, shell: shellName() });
+  const body = el('div', { class: 'about' }, `<div class="about-logo">${icon('file', 40)}</div>`
+    + `<h3>${esc(APP)} <small>v${esc(VERSION)}</small></h3>`
+    + `<p>${esc(t('aboutBody'))}</p>`
+    + `<p class="muted about-libs">${esc(libraries)}</p>`
+    + `<a class="about-link" href="${esc(MAKER_URL)}">${esc(MAKER_URL.replace(/^https?:\/\//, ''))}</a>`);
+  body.querySelector('.about-link').addEventListener('click', (e) => {
+    // The window never navigates away: the site opens outside it.
+    e.preventDefault();
+    openUrl(MAKER_URL);
+  });
+  return modal({
+    title: t('about'),
+    body,
+    buttons: [{ label: t('ok'), value: true, primary: true }],
+  });
+}
