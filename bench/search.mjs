@@ -7,16 +7,14 @@
 //   one page at a time and asked ahead as the search does) is timed too, to show what
 //   limits the search. Each figure is the median of BENCH_RUNS runs (default 3); every run
 //   opens the document afresh, so no page text is cached.
-import { spawn, execFileSync } from 'node:child_process';
-import { createServer } from 'node:http';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { chromium } from '@playwright/test';
+import { startAppServer } from './app-server.mjs';
 import { longText } from '../tests/fixtures/search-fixtures.mjs';
 
-const ROOT = resolve(fileURLToPath(new URL('..', import.meta.url)));
 const PAGES = Number(process.env.BENCH_PAGES ?? 500);
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 const QUERY = 'needle';
@@ -39,42 +37,6 @@ const median = (xs) => {
 };
 const ms = (x) => (Number.isFinite(x) ? `${x.toFixed(0)} ms` : 'n/a');
 const ratio = (a, b) => (Number.isFinite(a) && Number.isFinite(b) && b > 0 ? `${(a / b).toFixed(2)}×` : 'n/a');
-
-function freePort() {
-  return new Promise((done, fail) => {
-    const probe = createServer();
-    probe.once('error', fail);
-    probe.listen(0, 'localhost', () => {
-      const { port } = probe.address();
-      probe.close(() => done(port));
-    });
-  });
-}
-
-async function startAppServer() {
-  const port = await freePort();
-  const proc = spawn(process.execPath, [join(ROOT, 'tests', 'serve.mjs'), '--port', String(port)], {
-    stdio: ['ignore', 'ignore', 'inherit'],
-  });
-  const orphanGuard = () => proc.kill('SIGTERM');
-  process.once('exit', orphanGuard);
-  const url = `http://localhost:${port}/`;
-  for (let i = 0; i < 200; i++) {
-    try {
-      if ((await fetch(url)).ok) break;
-    } catch {
-      // Not listening yet.
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  return {
-    url,
-    stop: () => {
-      process.off('exit', orphanGuard);
-      proc.kill('SIGTERM');
-    },
-  };
-}
 
 // pdftotext of the whole file into grep -c, as one shell pipeline.
 function baseline(file) {

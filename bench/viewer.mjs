@@ -10,7 +10,6 @@
 // BENCH_TREE=balanced gives the document a page tree of nodes with 10 kids each instead
 // of one node holding every page: pdf.js finds a page by walking the tree from its root,
 // so fetching every page of a flat tree costs time growing with the square of the count.
-import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
 import { mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { readFile, stat } from 'node:fs/promises';
@@ -18,6 +17,7 @@ import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from '@playwright/test';
+import { freePort, startAppServer } from './app-server.mjs';
 import { PDFArray, PDFDict, PDFDocument, PDFName, PDFNumber, StandardFonts, rgb } from '@cantoo/pdf-lib';
 
 const ROOT = resolve(fileURLToPath(new URL('..', import.meta.url)));
@@ -99,52 +99,6 @@ function balancePageTree(doc) {
 }
 
 // ---- Servers
-
-function freePort() {
-  return new Promise((done, fail) => {
-    const probe = createServer();
-    probe.once('error', fail);
-    probe.listen(0, 'localhost', () => {
-      const { port } = probe.address();
-      probe.close(() => done(port));
-    });
-  });
-}
-
-async function waitForUrl(url, timeoutMs = 20_000) {
-  const end = Date.now() + timeoutMs;
-  while (Date.now() < end) {
-    try {
-      const res = await fetch(url);
-      if (res.ok) return;
-    } catch {
-      // Not listening yet.
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`no answer from ${url}`);
-}
-
-async function startAppServer() {
-  const port = await freePort();
-  const proc = spawn(process.execPath, [join(ROOT, 'tests', 'serve.mjs'), '--port', String(port)], {
-    stdio: ['ignore', 'ignore', 'inherit'],
-  });
-  // An interrupted run must not leave the server listening.
-  const orphanGuard = () => proc.kill('SIGTERM');
-  process.once('exit', orphanGuard);
-  const url = `http://localhost:${port}/`;
-  await waitForUrl(url);
-  return {
-    url,
-    stop: () => new Promise((r) => {
-      process.off('exit', orphanGuard);
-      if (proc.exitCode !== null) return r();
-      proc.once('exit', r);
-      proc.kill('SIGTERM');
-    }),
-  };
-}
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',

@@ -1,6 +1,8 @@
 // Helpers for the start-up and opening tests: the real window document with its main
 // module, documents brought in the way a user brings them (file picker, drop), and a
 // stand-in host bridge for the desktop branch (paths, recent files, launch file).
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { expect } from '@playwright/test';
 
 // Collects page errors and console errors so a test can check none happened.
@@ -141,4 +143,15 @@ export async function requestClose(page, { formEdit = false } = {}) {
     await Promise.all(window.__host.closeHandlers.map((fn) => fn(event)));
     return !prevented;
   }, formEdit);
+}
+
+// Runs `act` and keeps the download it starts in the folder `dir`: its suggested name, where
+// it was kept and its bytes.
+export async function keepDownload(page, dir, act) {
+  const started = page.waitForEvent('download');
+  await act();
+  const dl = await started;
+  const path = join(dir, `${Date.now()}-${dl.suggestedFilename()}`);
+  await dl.saveAs(path);
+  return { name: dl.suggestedFilename(), path, bytes: readFileSync(path) };
 }

@@ -9,7 +9,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { PDFDocument, StandardFonts } from '@cantoo/pdf-lib';
-import { watchErrors, openApp, expectDocument, answerDialog } from './open-support.mjs';
+import { watchErrors, openApp, expectDocument, answerDialog, keepDownload } from './open-support.mjs';
 
 test.describe.configure({ timeout: 60_000 });
 
@@ -61,12 +61,7 @@ async function openRedacted(page, bytes) {
 }
 
 async function download(page, act) {
-  const started = page.waitForEvent('download');
-  await act();
-  const dl = await started;
-  const path = join(tmp, `${Date.now()}-${dl.suggestedFilename()}`);
-  await dl.saveAs(path);
-  return path;
+  return (await keepDownload(page, tmp, act)).path;
 }
 
 const textOf = (path) => execFileSync('pdftotext', [path, '-'], { encoding: 'utf8' });

@@ -9,7 +9,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import * as R from '../exporter-fixtures/real-world.mjs';
-import { openApp, expectDocument, answerDialog } from './open-support.mjs';
+import { openApp, expectDocument, answerDialog, keepDownload } from './open-support.mjs';
 
 test.describe.configure({ timeout: 90_000 });
 
@@ -43,12 +43,7 @@ function addMark(page) {
 
 // Runs `act` and answers the file it downloads.
 async function download(page, act) {
-  const started = page.waitForEvent('download');
-  await act();
-  const dl = await started;
-  const path = join(tmp, `${Date.now()}-${dl.suggestedFilename()}`);
-  await dl.saveAs(path);
-  return path;
+  return (await keepDownload(page, tmp, act)).path;
 }
 
 const tool = (cmd, args) => {

@@ -3,13 +3,13 @@
 // Every written file is reopened here; one goes through qpdf --check as well.
 import { test, expect } from '@playwright/test';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { PDFDocument } from '@cantoo/pdf-lib';
 import { multiPage } from '../fixtures/make-fixtures.mjs';
 import { predictedObjectStream } from '../exporter-fixtures/real-world.mjs';
-import { watchErrors, openApp, expectDocument, answerDialog } from './open-support.mjs';
+import { watchErrors, openApp, expectDocument, answerDialog, keepDownload } from './open-support.mjs';
 
 test.describe.configure({ timeout: 60_000 });
 
@@ -49,13 +49,8 @@ function addMark(page, annot = {}) {
 const isDirty = (page) => page.evaluate(() => window.__core.state.dirty);
 
 // Runs `act` and answers the download it starts: its suggested name and its bytes.
-async function download(page, act) {
-  const started = page.waitForEvent('download');
-  await act();
-  const dl = await started;
-  const path = join(tmp, `${Date.now()}-${dl.suggestedFilename()}`);
-  await dl.saveAs(path);
-  return { name: dl.suggestedFilename(), path, bytes: readFileSync(path) };
+function download(page, act) {
+  return keepDownload(page, tmp, act);
 }
 
 const pageTexts = (path) => execFileSync('pdftotext', ['-layout', path, '-'], { encoding: 'utf8' })
