@@ -1,6 +1,6 @@
 // PDF sources: loading with pdf.js, page entries, release, and navigation through each
 // source's link service (destinations, named actions, web addresses).
-import { pdfjsLib } from '../pdfjs.js';
+import { pdfjsLib, DOCUMENT_OPTIONS } from '../pdfjs.js';
 import { state, uid } from '../state.js';
 import { openUrl } from '../platform.js';
 import { parseDest, namedActionIndex } from './geometry.js';
@@ -8,8 +8,6 @@ import { scrollToIndex, scrollToPdfPoint } from './zoom.js';
 import { textCache, runCache } from './text.js';
 import { loadLimits, LoadStalledError, stallWatch } from './load-watch.js';
 
-const CMAP_URL = './vendor/cmaps/';
-const STANDARD_FONT_URL = './vendor/standard_fonts/';
 const DEST_MARGIN_PX = 16;
 
 function copyBytes(bytes) {
@@ -19,14 +17,7 @@ function copyBytes(bytes) {
 }
 
 export async function loadSource(bytes, name, askPassword) {
-  const task = pdfjsLib.getDocument({
-    data: copyBytes(bytes),
-    cMapUrl: CMAP_URL,
-    cMapPacked: true,
-    standardFontDataUrl: STANDARD_FONT_URL,
-    isEvalSupported: false,
-    enableXfa: false,
-  });
+  const task = pdfjsLib.getDocument({ ...DOCUMENT_OPTIONS, data: copyBytes(bytes), enableXfa: false });
   // A stall ends the wait itself instead of leaving it to pdf.js to report the teardown:
   // a worker that hangs, or never started, may answer nothing at all.
   const { idleMs, timers } = loadLimits;
