@@ -150,6 +150,8 @@ test('a second press reopens the replacement; a blank area gives the hint; an un
   const { times, band } = P.GS_LINES;
   const at = await client(page, [times.x + 8, times.y + 4]);
   await page.mouse.click(...at);
+  // The editor opens once the page's runs are known; keys typed before it exists go nowhere.
+  await expect(editor(page)).toHaveValue(times.text);
   await page.keyboard.type('First');
   await page.keyboard.press('Enter');
   await page.mouse.click(...at);
