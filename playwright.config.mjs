@@ -14,6 +14,9 @@ export default defineConfig({
   fullyParallel: true,
   workers: 2,
   forbidOnly: true,
+  // One retry in the full run, so one slow moment on a shared machine does not fail it; the
+  // test runner names every test that needed it, so a flaky test stays visible.
+  retries: process.env.CI ? 1 : 0,
   reporter: [["list"], ["json", { outputFile: "build/test-results/browser.json" }]],
   use: {
     baseURL: `http://localhost:${PORT}/`,

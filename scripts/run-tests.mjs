@@ -21,7 +21,27 @@ function run(cmd, args, env = {}) {
 function tapCounts(file) {
   const text = existsSync(file) ? readFileSync(file, "utf8") : "";
   const count = (name) => Number(text.match(new RegExp(`^# ${name} (\\d+)$`, "m"))?.[1] ?? 0);
-  return { passed: count("pass"), failed: count("fail") + count("cancelled"), skipped: count("skipped") };
+  // Only top-level results: a failing subtest also fails its parent, which names the group.
+  const names = [...text.matchAll(/^not ok \d+ - (.*)$/gm)].map((m) => m[1]);
+  return { passed: count("pass"), failed: count("fail") + count("cancelled"), skipped: count("skipped"), names };
+}
+
+// Titles of the browser tests that failed, and of those that passed only on their retry:
+// the last lines CI keeps must say which ones, or a failure there cannot be told from noise.
+function playwrightOutcomes(report) {
+  const out = { failed: [], flaky: [] };
+  const walk = (suite, path) => {
+    for (const child of suite.suites ?? []) walk(child, [...path, child.title]);
+    for (const spec of suite.specs ?? []) {
+      for (const test of spec.tests ?? []) {
+        const title = [...path, spec.title].filter(Boolean).join(" › ");
+        if (test.status === "unexpected") out.failed.push(title);
+        else if (test.status === "flaky") out.flaky.push(title);
+      }
+    }
+  };
+  for (const suite of report.suites ?? []) walk(suite, [suite.title]);
+  return out;
 }
 
 const hasTests = (dir, suffix) => existsSync(dir) && readdirSync(dir).some((f) => f.endsWith(suffix));
@@ -68,8 +88,10 @@ const suites = [
     async run() {
       const code = await run("npx", ["--no-install", "playwright", "test"], { CI: "1" });
       const file = `${RESULTS}/browser.json`;
-      const stats = existsSync(file) ? JSON.parse(readFileSync(file, "utf8")).stats : {};
-      return { passed: (stats.expected ?? 0) + (stats.flaky ?? 0), failed: stats.unexpected ?? 0, code };
+      const report = existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : {};
+      const stats = report.stats ?? {};
+      const { failed: names, flaky } = playwrightOutcomes(report);
+      return { passed: (stats.expected ?? 0) + (stats.flaky ?? 0), failed: stats.unexpected ?? 0, code, names, flaky };
     },
   },
   {
@@ -139,6 +161,7 @@ const suites = [
 let passed = 0;
 let failed = 0;
 const summary = [];
+const details = [];
 for (const suite of suites) {
   if (suite.skip?.()) continue;
   console.log(`\n=== ${suite.name} ===`);
@@ -148,7 +171,10 @@ for (const suite of suites) {
   passed += r.passed;
   failed += r.failed;
   summary.push(`${suite.name}: ${r.passed} passed, ${r.failed} failed${r.skipped ? `, ${r.skipped} skipped` : ""}`);
+  for (const name of r.names ?? []) details.push(`  failed in ${suite.name}: ${name}`);
+  for (const name of r.flaky ?? []) details.push(`  passed only on retry in ${suite.name}: ${name}`);
 }
+if (details.length) console.log(`\n${details.join("\n")}`);
 console.log(`\n${summary.join("\n")}`);
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);
