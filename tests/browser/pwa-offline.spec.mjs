@@ -129,6 +129,14 @@ test('a new worker version shows the update bar once and removes the old cache',
     await expect(page.locator('#update-bar')).toHaveCount(1);
     await expect(page.locator('#update-bar')).toHaveAttribute('role', 'status');
     await expect(page.locator('#update-bar')).toContainText('A new version of Velnor PDF is available.');
+    // A change of language while the bar is up rewrites it.
+    const switchLanguage = (code) => page.evaluate(async (c) => {
+      (await import(new URL('js/app/menus.js', document.baseURI).href)).switchLanguage(c);
+    }, code);
+    await switchLanguage('fr');
+    await expect(page.locator('#update-bar')).toContainText('Une nouvelle version de Velnor PDF est disponible.');
+    await expect(page.locator('#update-bar [data-update="close"]')).toHaveAttribute('aria-label', 'Fermer');
+    await switchLanguage('en');
 
     // A later version while the bar is up does not add a second one, and once closed
     // the bar stays closed.

@@ -83,9 +83,10 @@ async function reloadForUpdate() {
 export function showUpdateBar() {
   if (document.getElementById('update-bar')) return;
   const bar = el('div', { id: 'update-bar', class: 'update-bar', role: 'status' },
-    `<span>${esc(t('updateReady'))}</span>`
-    + `<button type="button" class="btn small primary" data-update="reload">${esc(t('reload'))}</button>`
-    + `<button type="button" class="icon-btn small" data-update="close" aria-label="${esc(t('close'))}">`
+    // Keyed texts, so a change of language while the bar is up rewrites them too.
+    `<span data-i18n="updateReady">${esc(t('updateReady'))}</span>`
+    + `<button type="button" class="btn small primary" data-update="reload" data-i18n="reload">${esc(t('reload'))}</button>`
+    + `<button type="button" class="icon-btn small" data-update="close" data-i18n-title="close" title="${esc(t('close'))}" aria-label="${esc(t('close'))}">`
     + `${icon('close', UPDATE_BAR_ICON_PX)}</button>`);
   bar.querySelector('[data-update="reload"]').addEventListener('click', reloadForUpdate);
   bar.querySelector('[data-update="close"]').addEventListener('click', () => bar.remove());
