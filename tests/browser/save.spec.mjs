@@ -216,14 +216,14 @@ test.describe('a failed output reports in words, never under the busy overlay', 
   }
 });
 
-test('characters the standard fonts lack are counted after the save', async ({ page }) => {
+test('characters no available font has are counted after the save', async ({ page }) => {
   await openApp(page);
   await openBytes(page, three, 'report.pdf', 3);
   await addMark(page, { type: 'text', x: 80, y: 500, text: 'Prix 漢字 ok', size: 14, font: 'Helvetica', color: '#111111', bold: false });
   const saved = await download(page, () => page.evaluate(() => { window.__m.save(); }));
   expect(saved.name).toBe('report.pdf');
   await expect(page.locator('.modal .modal-body'))
-    .toHaveText('2 character(s) not supported by the standard fonts were replaced by “?”.');
+    .toHaveText('2 character(s) not supported by the available fonts were replaced by “?”.');
   await expect(page.locator('#toast')).toHaveText(/^Document saved/);
   await answerDialog(page, 'OK');
   expect(pageTexts(saved.path)[0]).toMatch(/Prix\s+\?\?\s+ok/);
