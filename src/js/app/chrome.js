@@ -39,6 +39,32 @@ export function updatePageInfo() {
   const selected = selectedPageCount(state.pages, state.selPages);
   $('#status-page').textContent = p ? pageStatusText(state.current, pageSizeAt1(p), selected) : '';
   markThumbs();
+  exposePages();
+}
+
+function setAttr(node, name, value) {
+  if (value === null) node.removeAttribute(name);
+  else if (node.getAttribute(name) !== value) node.setAttribute(name, value);
+}
+
+// What a screen reader needs beyond the pictures: each page view is a group named
+// "Page 3 of 12", the current page view and thumbnail are marked as current (one each),
+// and the page-number field says how many pages there are. Attributes are only written
+// when they change, since this runs at every change of the current page.
+function exposePages() {
+  const count = state.pages.length;
+  const index = new Map(state.pages.map((p, i) => [p.uid, i]));
+  for (const view of $$('#pages > .page')) {
+    const i = index.get(view.dataset.uid);
+    if (i === undefined) continue;
+    setAttr(view, 'role', 'group');
+    setAttr(view, 'aria-label', t('pageOfCount', { n: i + 1, count }));
+    setAttr(view, 'aria-current', i === state.current ? 'page' : null);
+  }
+  for (const thumb of $$('#thumbs > .thumb')) {
+    setAttr(thumb, 'aria-current', index.get(thumb.dataset.uid) === state.current ? 'page' : null);
+  }
+  setAttr($('#page-input'), 'aria-label', count ? t('pageField', { count }) : 'Page');
 }
 
 export function updateZoomInfo() {
