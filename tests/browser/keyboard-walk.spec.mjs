@@ -154,6 +154,46 @@ test('open, turn pages, draw, recolour, undo and save with the keyboard only', a
   expect(errors).toEqual([]);
 });
 
+test('Enter with the text and note tools opens them in the middle of the visible page', async ({ page }) => {
+  const errors = watchErrors(page);
+  await openApp(page);
+  await page.evaluate((b) => window.velnor.open(new Uint8Array(b), 'five.pdf'), Array.from(five));
+  await expectDocument(page, 'five.pdf', 5);
+  await page.keyboard.press('PageDown');
+  await expect.poll(() => current(page)).toBe(1);
+  // The middle of what shows of page 2, in its page space.
+  const middle = await page.evaluate(async () => {
+    const annots = await import('/js/annots.js');
+    const b = annots.visiblePdfBand(window.__core.state.pages[1]);
+    return [b.x + b.w / 2, b.y + b.h / 2];
+  });
+  const annotsOf = (type) => page.evaluate((t) => window.__core.state.pages[1].annots
+    .filter((a) => a.type === t).map((a) => ({ x: a.x, y: a.y, text: a.text })), type);
+
+  await page.keyboard.press('t');
+  await page.keyboard.press('Enter');
+  await expect(page.locator('#pages .page').nth(1).locator('textarea.text-editor')).toBeFocused();
+  await page.keyboard.type('Hello');
+  await page.keyboard.press('Control+Enter');
+  await expect(page.locator('#viewer'), 'the keyboard is back on the pages').toBeFocused();
+  const [text] = await annotsOf('text');
+  expect(text.text).toBe('Hello');
+  expect(Math.hypot(text.x - middle[0], text.y - middle[1]), 'the box starts at the middle').toBeLessThan(1);
+
+  await page.keyboard.press('n');
+  await page.keyboard.press('Enter');
+  await expect(page.locator('.modal textarea')).toBeFocused();
+  await page.keyboard.type('Remark');
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Enter');
+  await expect(page.locator('.modal')).toHaveCount(0);
+  const [note] = await annotsOf('note');
+  expect(note.text).toBe('Remark');
+  // The note's icon has its corner 4 points from the point, as for a press.
+  expect([note.x - middle[0], note.y - middle[1]].map((v) => Math.round(v))).toEqual([-4, 14]);
+  expect(errors).toEqual([]);
+});
+
 test('the current page for assistive technology: labels, one aria-current each, in both languages', async ({ page }) => {
   await openApp(page);
   await page.evaluate((b) => window.velnor.open(new Uint8Array(b), 'five.pdf'), Array.from(five));

@@ -7,6 +7,8 @@ import { newDraft } from './gesture-math.js';
 
 // Tools whose drag has a sensible default shape; a freehand stroke has none.
 export const KEY_DRAW_TOOLS = new Set(['rect', 'ellipse', 'highlight', 'whiteout', 'redact', 'line', 'arrow']);
+// Tools that act at the pressed point: from the keyboard, at the middle of the band.
+export const KEY_PLACE_TOOLS = new Set(['text', 'note', 'stamp']);
 
 // Default sizes in points, as the shape reads on screen (width along the screen's x).
 const DEFAULT_BOX = [120, 80];

@@ -5,7 +5,7 @@ import { $, modalOpen, isTypingTarget, controlOwnsKey } from '../ui.js';
 import { setScale, fitScale, zoomStep, scrollToIndex } from '../viewer.js';
 import {
   selectedAnnot, deselect, deleteSelected, duplicateSelected, copySelected, paste, nudgeSelected, resizeSelected,
-  drawByKey, KEY_DRAW_TOOLS,
+  drawByKey, KEY_DRAW_TOOLS, KEY_PLACE_TOOLS,
 } from '../annots.js';
 import { hasDoc, updatePageInfo } from './chrome.js';
 import { openFromDialog, closeDocument } from './document.js';
@@ -101,7 +101,7 @@ function onKeyDown(e) {
     selected: Boolean(selectedAnnot()),
     pagesSelected: state.selPages.size > 0,
     tool: state.tool,
-    keyDraw: KEY_DRAW_TOOLS.has(state.tool),
+    keyDraw: KEY_DRAW_TOOLS.has(state.tool) || KEY_PLACE_TOOLS.has(state.tool),
     onPages: onPages(target),
     presenting: isPresenting(),
   });
