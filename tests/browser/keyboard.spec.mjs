@@ -91,6 +91,7 @@ test('the rule table: first matching row wins', async ({ page }) => {
     { name: 'Enter on a button is the button\'s', k: { key: 'Enter', tool: 'rect', keyDraw: true, onPages: false }, want: null },
     { name: 'Enter with a tool that has no keyboard shape', k: { key: 'Enter', tool: 'ink', keyDraw: false, onPages: true }, want: null },
     { name: 'Ctrl+Enter does not draw', k: { key: 'Enter', ctrl: true, tool: 'rect', keyDraw: true, onPages: true }, want: null },
+    { name: 'Enter does not draw in a presentation', k: { key: 'Enter', tool: 'rect', keyDraw: true, onPages: true, presenting: true }, want: null },
     { name: 'right arrow turns the page', k: { key: 'ArrowRight' }, want: 'nextPage' },
     { name: 'Ctrl+right arrow does not', k: { key: 'ArrowRight', ctrl: true }, want: null },
     { name: 'down arrow scrolls normally', k: { key: 'ArrowDown' }, want: null },

@@ -65,8 +65,8 @@ export function keyAction(k) {
   if (key === 'End') return act('lastPage');
   if (ctrl || k.alt) return null;
   // Enter on a button or a link keeps its own meaning: only with the focus on the pages
-  // (or nowhere) does it draw the active tool's shape.
-  if (key === 'Enter' && k.keyDraw && k.onPages) return act('drawShape');
+  // (or nowhere) does it use the active tool; a presentation is for showing, not drawing.
+  if (key === 'Enter' && k.keyDraw && k.onPages && !k.presenting) return act('drawShape');
   if (key === 'i') return act('image');
   if (key === 's') return act('signature');
   if (key === 'k') return act('stamp');
