@@ -2,7 +2,8 @@
 // a file, move through the pages, pick a tool, draw a rectangle, move and resize it, change
 // its colour in the properties bar, undo, save. No mouse call anywhere; after every step the
 // focus is on a control that shows it. The saved file is drawn by poppler and the rectangle
-// looked for in its pixels. Also: what assistive technology is told about the current page.
+// looked for in its pixels. Also: Enter with the text and note tools, and what assistive
+// technology is told about the current page.
 import { test, expect } from '@playwright/test';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -119,7 +120,7 @@ test('open, turn pages, draw, recolour, undo and save with the keyboard only', a
 
   // The bar comes before the side panel and the tool rail: back there with Shift+Tab, to
   // the red swatch, and Enter.
-  await tabTo(page, `#propsbar .sw[data-prop="color"][data-val="${'#e5484d'}"]`, 'Shift+Tab');
+  await tabTo(page, '#propsbar .sw[data-prop="color"][data-val="#e5484d"]', 'Shift+Tab');
   await expectFocus(page, 'button[#e5484d]', 'on the swatch');
   await page.keyboard.press('Enter');
   expect(await rects(page)).toEqual([{ ...placed, color: '#e5484d' }]);
