@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { multiPage } from '../fixtures/make-fixtures.mjs';
+import { multiPage, rotated } from '../fixtures/make-fixtures.mjs';
 import { watchErrors, openApp, expectDocument, keepDownload } from './open-support.mjs';
 
 test.describe.configure({ timeout: 90_000 });
@@ -193,6 +193,49 @@ test('Enter with the text and note tools opens them in the middle of the visible
   // The note's icon has its corner 4 points from the point, as for a press.
   expect([note.x - middle[0], note.y - middle[1]].map((v) => Math.round(v))).toEqual([-4, 14]);
   expect(errors).toEqual([]);
+});
+
+test('on a page shown turned, Enter draws shapes as they read on screen, in view', async ({ page }) => {
+  await openApp(page);
+  // Page 1 carries a rotation of 90.
+  await page.evaluate((b) => window.velnor.open(new Uint8Array(b), 'turned.pdf'), Array.from(await rotated()));
+  await expectDocument(page, 'turned.pdf', 2);
+  await expectFocus(page, 'main#viewer', 'opened');
+  // Where a record lies on screen: its corners through the page's viewport, in client pixels.
+  const onScreen = async (key) => {
+    await page.keyboard.press(key);
+    await page.keyboard.press('Enter');
+    return page.evaluate(where);
+  };
+  const where = () => {
+    const { state } = window.__core;
+    const p = state.pages[0];
+    const a = p.annots.at(-1);
+    const vp = window.__viewer.viewportFor(p);
+    const box = window.__viewer.views.get(p.uid).el.getBoundingClientRect();
+    const pt = (x, y) => {
+      const [vx, vy] = vp.convertToViewportPoint(x, y);
+      return [box.left + vx, box.top + vy];
+    };
+    const view = document.getElementById('viewer').getBoundingClientRect();
+    return {
+      type: a.type,
+      ends: a.type === 'arrow' ? [pt(a.x1, a.y1), pt(a.x2, a.y2)] : [pt(a.x, a.y), pt(a.x + a.w, a.y + a.h)],
+      view: [view.left, view.top, view.right, view.bottom],
+    };
+  };
+
+  const rect = await onScreen('r');
+  expect(rect.type).toBe('rect');
+  const [[ax, ay], [bx, by]] = rect.ends;
+  expect(Math.abs(bx - ax) / Math.abs(by - ay), 'wider than tall on screen, 120 by 80').toBeCloseTo(1.5, 2);
+  const [l, t, r, b] = rect.view;
+  for (const [x, y] of rect.ends) expect(x > l && x < r && y > t && y < b, `corner ${x},${y} in view`).toBe(true);
+
+  const arrow = await onScreen('a');
+  const [[x1, y1], [x2, y2]] = arrow.ends;
+  expect(x2 - x1, 'the tip points to the right of the screen').toBeGreaterThan(50);
+  expect(Math.abs(y2 - y1), 'level on screen').toBeLessThan(0.5);
 });
 
 test('the current page for assistive technology: labels, one aria-current each, in both languages', async ({ page }) => {
