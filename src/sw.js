@@ -32,6 +32,8 @@ const SHELL = [
   "./js/annots/gesture-math.js",
   "./js/annots/gestures.js",
   "./js/annots/images.js",
+  "./js/annots/keydraw-rules.js",
+  "./js/annots/keydraw.js",
   "./js/annots/model.js",
   "./js/annots/ops.js",
   "./js/annots/overlay.js",

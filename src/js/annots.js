@@ -9,5 +9,7 @@ export * from './annots/ops.js'; // selection, add and delete, clipboard, nudges
 export * from './annots/images.js'; // picture decoding, sniffing, EXIF turn, placement
 export * from './annots/gesture-math.js'; // pure geometry of the pointer gestures
 export * from './annots/gestures.js'; // pointer interaction and drawing tools
+export * from './annots/keydraw-rules.js'; // pure geometry of drawing from the keyboard
+export * from './annots/keydraw.js'; // drawing from the keyboard
 export * from './annots/editor.js'; // the text editor, notes and stamps
 export * from './annots/edittext.js'; // rewriting a line of page text

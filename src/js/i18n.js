@@ -59,6 +59,8 @@ const fr = {
   navigate: 'Page précédente / suivante',
   firstPage: 'Première page',
   lastPage: 'Dernière page',
+  pageOfCount: 'Page {n} sur {count}',
+  pageField: 'Numéro de page (sur {count})',
 
   // Sidebar and status bar
   tabPages: 'Pages',
@@ -241,6 +243,9 @@ const fr = {
   shortcuts: 'Raccourcis clavier',
   shiftHint: 'Contraindre (carré, 45°, proportions)',
   escHint: 'Désélectionner / quitter l’outil',
+  keyDrawHint: 'Utiliser l’outil actif au milieu de la page visible',
+  keyMoveHint: 'Déplacer la sélection (Maj : par 10 points)',
+  keyResizeHint: 'Redimensionner la sélection',
   about: 'À propos',
   aboutBody: 'Lecteur et éditeur PDF portable, gratuit et sans publicité, proposé par Velnor. Vos fichiers restent sur votre ordinateur : rien n’est envoyé sur Internet.',
 
@@ -312,6 +317,8 @@ const en = {
   navigate: 'Previous / next page',
   firstPage: 'First page',
   lastPage: 'Last page',
+  pageOfCount: 'Page {n} of {count}',
+  pageField: 'Page number (of {count})',
 
   // Sidebar and status bar
   tabPages: 'Pages',
@@ -494,6 +501,9 @@ const en = {
   shortcuts: 'Keyboard shortcuts',
   shiftHint: 'Constrain (square, 45°, proportions)',
   escHint: 'Deselect / leave tool',
+  keyDrawHint: 'Use the active tool in the middle of the visible page',
+  keyMoveHint: 'Move the selection (Shift: by 10 points)',
+  keyResizeHint: 'Resize the selection',
   about: 'About',
   aboutBody: 'Free, ad-free portable PDF reader and editor by Velnor. Your files stay on your computer: nothing is sent to the Internet.',
 

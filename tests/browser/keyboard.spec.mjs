@@ -84,6 +84,14 @@ test('the rule table: first matching row wins', async ({ page }) => {
     { name: 'Escape then returns to select', k: { key: 'Escape', tool: 'rect' }, want: 'selectTool' },
     { name: 'Escape with nothing to undo', k: { key: 'Escape' }, want: null },
     { name: 'right arrow nudges a selection', k: { key: 'ArrowRight', selected: true }, want: 'nudge' },
+    { name: 'Alt+right arrow resizes a selection', k: { key: 'ArrowRight', alt: true, selected: true }, want: 'resize' },
+    { name: 'Alt+right arrow without a selection turns the page', k: { key: 'ArrowRight', alt: true }, want: 'nextPage' },
+    { name: 'Enter on the pages draws with a drawing tool', k: { key: 'Enter', tool: 'rect', keyDraw: true, onPages: true }, want: 'drawShape' },
+    { name: 'Enter on the pages draws again with a selection', k: { key: 'Enter', tool: 'rect', keyDraw: true, onPages: true, selected: true }, want: 'drawShape' },
+    { name: 'Enter on a button is the button\'s', k: { key: 'Enter', tool: 'rect', keyDraw: true, onPages: false }, want: null },
+    { name: 'Enter with a tool that has no keyboard shape', k: { key: 'Enter', tool: 'ink', keyDraw: false, onPages: true }, want: null },
+    { name: 'Ctrl+Enter does not draw', k: { key: 'Enter', ctrl: true, tool: 'rect', keyDraw: true, onPages: true }, want: null },
+    { name: 'Enter does not draw in a presentation', k: { key: 'Enter', tool: 'rect', keyDraw: true, onPages: true, presenting: true }, want: null },
     { name: 'right arrow turns the page', k: { key: 'ArrowRight' }, want: 'nextPage' },
     { name: 'Ctrl+right arrow does not', k: { key: 'ArrowRight', ctrl: true }, want: null },
     { name: 'down arrow scrolls normally', k: { key: 'ArrowDown' }, want: null },
@@ -108,6 +116,9 @@ test('the rule table: first matching row wins', async ({ page }) => {
     ['ArrowLeft', false], ['ArrowRight', true], ['ArrowUp', false], ['ArrowDown', true],
   ].map(([key, shift]) => window.__m.keyAction({ key, shift, hasDoc: true, selected: true, tool: 'select' }).arg));
   expect(steps).toEqual([[-1, 0], [10, 0], [0, 1], [0, -10]]);
+  const resizes = await page.evaluate(() => [['ArrowLeft', false], ['ArrowUp', true]].map(([key, shift]) =>
+    window.__m.keyAction({ key, shift, alt: true, hasDoc: true, selected: true, tool: 'select' }).arg));
+  expect(resizes).toEqual([[-1, 0], [0, 10]]);
   expect(await page.evaluate(() => window.__m.keyAction({ key: 'R', shift: true, hasDoc: true, tool: 'select' }).arg)).toBe('rect');
 });
 

@@ -100,7 +100,11 @@ export function openTextEditor(p, options) {
     openEditor = null;
     setEditingId(null);
     const value = finishedValue(area.value, mode);
+    // Closed from the keyboard (Escape, Ctrl+Enter): the keyboard goes back to the pages
+    // rather than to nowhere. A close by a press elsewhere leaves the focus there.
+    const keyboardClose = document.activeElement === area;
     area.remove();
+    if (keyboardClose) document.getElementById('viewer')?.focus({ preventScroll: true });
     if (commit) commitText(p, { ...options, mode }, value);
     annotsChanged(p);
     emit('selection');

@@ -1,10 +1,11 @@
 // The operations that change annotations: selection, adding (pictures included) and
-// deleting, duplicating, the clipboard, arrow-key nudges and styles. Nudges and style
-// changes of one control are grouped into one undo step each.
+// deleting, duplicating, the clipboard, arrow-key nudges and resizes, and styles. Bursts of
+// arrow keys and style changes of one control are grouped into one undo step each.
 import { state, on, emit, checkpoint, uid, findPage } from '../state.js';
 import * as viewer from '../viewer.js';
 import { styleKey, deepCopy, translate } from './model.js';
 import { PLACE_MAX_W, storeImage, imagePlacement, visiblePdfCentre } from './images.js';
+import { clampMove, keyResize } from './keydraw-rules.js';
 
 export const DUP_OFFSET = 12; // points right and down for a duplicate, and per paste
 export const NUDGE_MERGE_MS = 800;
@@ -13,7 +14,9 @@ export const NUDGE_MERGE_MS = 800;
 // so a copy still has its picture after another document emptied the image map.
 let clipboard = null;
 let pasteCount = 0;
-let lastNudge = -Infinity;
+// The last arrow-key change: its kind ("move" or "resize") and time. A burst of one kind
+// is one undo step; switching kind starts another.
+let lastKeyEdit = { kind: null, time: -Infinity };
 let styleSession = null;
 
 // Which grouped change is taking its own checkpoint right now ("nudge" or "style").
@@ -32,11 +35,11 @@ function groupCheckpoint(kind) {
 // opened) or a selection change closes a running group: otherwise the next grouped
 // change would be folded into a step that is not its own.
 on('history', () => {
-  if (grouping !== 'nudge') lastNudge = -Infinity;
+  if (grouping !== 'nudge') lastKeyEdit = { kind: null, time: -Infinity };
   if (grouping !== 'style') styleSession = null;
 });
 on('selection', () => {
-  lastNudge = -Infinity;
+  lastKeyEdit = { kind: null, time: -Infinity };
 });
 
 export function annotsChanged(p) {
@@ -147,13 +150,33 @@ export function paste() {
   return true;
 }
 
+function keyEditStep(kind) {
+  const now = Date.now();
+  if (kind !== lastKeyEdit.kind || now - lastKeyEdit.time > NUDGE_MERGE_MS) groupCheckpoint('nudge');
+  lastKeyEdit = { kind, time: now };
+}
+
+// Moves stop at the page's edges: an annotation pushed off its page could no longer be
+// seen or reached from the keyboard.
 export function nudgeSelected(dx, dy) {
   const sel = selectedAnnot();
   if (!sel) return;
-  const now = Date.now();
-  if (now - lastNudge > NUDGE_MERGE_MS) groupCheckpoint('nudge');
-  lastNudge = now;
-  translate(sel.a, dx, dy);
+  const [mx, my] = clampMove(sel.a, dx, dy, sel.p.view);
+  // At the edge nothing moves, and an empty undo step would only confuse.
+  if (mx === 0 && my === 0) return;
+  keyEditStep('move');
+  translate(sel.a, mx, my);
+  annotsChanged(sel.p);
+}
+
+// The keyboard's resize of the selection (keydraw-rules.js says how each type resizes).
+export function resizeSelected(dx, dy) {
+  const sel = selectedAnnot();
+  if (!sel) return;
+  const fields = keyResize(sel.a, dx, dy, sel.p.view);
+  if (!fields || Object.entries(fields).every(([k, v]) => sel.a[k] === v)) return;
+  keyEditStep('resize');
+  Object.assign(sel.a, fields);
   annotsChanged(sel.p);
 }
 

@@ -39,6 +39,53 @@ export function updatePageInfo() {
   const selected = selectedPageCount(state.pages, state.selPages);
   $('#status-page').textContent = p ? pageStatusText(state.current, pageSizeAt1(p), selected) : '';
   markThumbs();
+  exposePages();
+}
+
+function setAttr(node, name, value) {
+  if (value === null) node.removeAttribute(name);
+  else if (node.getAttribute(name) !== value) node.setAttribute(name, value);
+}
+
+// What the page views were last labelled for (language, order of the pages), and the
+// elements last marked as current.
+let labelledFor = null;
+let currentMarks = [];
+
+// Each page view of the column `column` becomes a group named "Page 3 of 12".
+function labelPages(column) {
+  const count = state.pages.length;
+  const index = new Map(state.pages.map((p, i) => [p.uid, i]));
+  for (const view of column.children) {
+    const i = index.get(view.dataset.uid);
+    if (i === undefined) continue;
+    view.setAttribute('role', 'group');
+    view.setAttribute('aria-label', t('pageOfCount', { n: i + 1, count }));
+  }
+}
+
+// What a screen reader needs beyond the pictures: each page view is named with its number
+// and the page count, the current page view and thumbnail are marked as current (one each),
+// and the page-number field says how many pages there are. This runs at every change of
+// the current page, so the labels are only written again when the language or the pages
+// changed, and only the previous and the new current elements are touched.
+function exposePages() {
+  const column = $('#pages');
+  const count = state.pages.length;
+  const key = `${t('pageOfCount')}|${state.pages.map((p) => p.uid).join(' ')}`;
+  // A rebuilt column has unlabelled views even when the pages are the same.
+  if (key !== labelledFor || (column.firstElementChild && !column.firstElementChild.hasAttribute('aria-label'))) {
+    labelPages(column);
+    labelledFor = key;
+  }
+  const uid = state.pages[state.current]?.uid;
+  const marks = uid === undefined ? [] : [`#pages > .page`, '#thumbs > .thumb']
+    .map((sel) => document.querySelector(`${sel}[data-uid="${CSS.escape(uid)}"]`))
+    .filter(Boolean);
+  for (const node of currentMarks) if (!marks.includes(node)) node.removeAttribute('aria-current');
+  for (const node of marks) setAttr(node, 'aria-current', 'page');
+  currentMarks = marks;
+  setAttr($('#page-input'), 'aria-label', count ? t('pageField', { count }) : 'Page');
 }
 
 export function updateZoomInfo() {

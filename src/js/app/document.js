@@ -143,6 +143,7 @@ export async function openDocument(file) {
     updateTitle();
     updatePageInfo();
     emit('zoom');
+    focusPages();
 
     if (file.path) addRecent(file.path);
   } catch (err) {
@@ -157,6 +158,14 @@ export async function openDocument(file) {
     console.error('open failed', failure);
     await showError('openError', { msg: failureText });
   }
+}
+
+// A keyboard user lands on the pages of the new document, unless the focus is on a control
+// that is still there (the welcome card's buttons are gone once a document shows).
+function focusPages() {
+  const active = document.activeElement;
+  if (active && active !== document.body && !active.closest('#welcome')) return;
+  document.getElementById('viewer')?.focus({ preventScroll: true });
 }
 
 export async function openFromPath(path) {

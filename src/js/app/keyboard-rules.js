@@ -53,7 +53,8 @@ export function keyAction(k) {
   const dir = ARROW_DIRS[key];
   if (dir && k.selected) {
     const step = k.shift ? NUDGE_COARSE : NUDGE_FINE;
-    return act('nudge', [dir[0] * step, dir[1] * step]);
+    // Alt resizes; the other modifiers move, as they always did.
+    return act(k.alt ? 'resize' : 'nudge', [dir[0] * step, dir[1] * step]);
   }
   if (key === 'PageDown' || (key === 'ArrowRight' && !ctrl)
     || (k.presenting && (key === ' ' || key === 'ArrowDown'))) return act('nextPage');
@@ -63,6 +64,9 @@ export function keyAction(k) {
   if (key === 'Home') return act('firstPage');
   if (key === 'End') return act('lastPage');
   if (ctrl || k.alt) return null;
+  // Enter on a button or a link keeps its own meaning: only with the focus on the pages
+  // (or nowhere) does it use the active tool; a presentation is for showing, not drawing.
+  if (key === 'Enter' && k.keyDraw && k.onPages && !k.presenting) return act('drawShape');
   if (key === 'i') return act('image');
   if (key === 's') return act('signature');
   if (key === 'k') return act('stamp');

@@ -4,7 +4,8 @@ import { state, undo, redo } from '../state.js';
 import { $, modalOpen, isTypingTarget, controlOwnsKey } from '../ui.js';
 import { setScale, fitScale, zoomStep, scrollToIndex } from '../viewer.js';
 import {
-  selectedAnnot, deselect, deleteSelected, duplicateSelected, copySelected, paste, nudgeSelected,
+  selectedAnnot, deselect, deleteSelected, duplicateSelected, copySelected, paste, nudgeSelected, resizeSelected,
+  drawByKey, KEY_DRAW_TOOLS, KEY_PLACE_TOOLS,
 } from '../annots.js';
 import { hasDoc, updatePageInfo } from './chrome.js';
 import { openFromDialog, closeDocument } from './document.js';
@@ -63,6 +64,8 @@ const KEY_ACTIONS = {
   clearPages: clearPageSelection,
   selectTool: () => setTool('select'),
   nudge: ([dx, dy]) => nudgeSelected(dx, dy),
+  resize: ([dx, dy]) => resizeSelected(dx, dy),
+  drawShape: () => drawByKey(),
   nextPage: () => scrollToIndex(state.current + 1),
   prevPage: () => scrollToIndex(state.current - 1),
   firstPage: () => scrollToIndex(0),
@@ -75,6 +78,11 @@ const KEY_ACTIONS = {
   },
   tool: setTool,
 };
+
+// The focus is on the page area, or on nothing in particular.
+function onPages(target) {
+  return !target || target === document.body || target.id === 'viewer' || target.id === 'pages';
+}
 
 function onKeyDown(e) {
   const target = e.target instanceof Element ? e.target : null;
@@ -93,6 +101,8 @@ function onKeyDown(e) {
     selected: Boolean(selectedAnnot()),
     pagesSelected: state.selPages.size > 0,
     tool: state.tool,
+    keyDraw: KEY_DRAW_TOOLS.has(state.tool) || KEY_PLACE_TOOLS.has(state.tool),
+    onPages: onPages(target),
     presenting: isPresenting(),
   });
   if (runKeyAction(KEY_ACTIONS, action)) e.preventDefault();

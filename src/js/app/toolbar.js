@@ -33,7 +33,18 @@ export function renderProps() {
   const idle = !values || !hasDoc() || key === 'select' || key === 'hand';
   bar.classList.toggle('idle', idle);
   const markup = idle ? `<span class="props-title">${esc(t('propsIdle'))}</span>` : propsMarkup(key, values, sel?.a);
+  const focused = bar.contains(document.activeElement) ? controlSelector(document.activeElement) : null;
   bar.replaceChildren(...el('div', {}, markup).childNodes);
+  // The bar is rebuilt after each choice made in it: the keyboard stays on the same control
+  // (or the bar's first one when that control is gone) instead of falling back to the page.
+  if (focused) (bar.querySelector(focused) ?? bar.querySelector('button, input, select'))?.focus();
+}
+
+// A selector that finds a control of the bar again in its rebuilt markup: its tag and data
+// attributes (property, value, action) name it.
+function controlSelector(node) {
+  const data = [...node.attributes].filter((a) => a.name.startsWith('data-'));
+  return node.localName + data.map((a) => `[${a.name}="${CSS.escape(a.value)}"]`).join('');
 }
 
 export function setTool(name) {
