@@ -105,7 +105,7 @@ const fr = {
   charsReplaced: '{n} caractère(s) non pris en charge par les polices disponibles ont été remplacés par « ? ».',
   redactWarn: 'Les pages caviardées seront converties en image : le contenu masqué sera définitivement supprimé (le texte de ces pages ne sera plus sélectionnable).',
   redactChecked: 'Caviardage vérifié : rien de ce qui était sous les cadres noirs ne reste dans le fichier enregistré.',
-  quotedWord: '« {w} »',
+  quotedWord: '« {msg} »',
   redactLeaked: 'du texte caché sous les cadres noirs se trouve encore dans le fichier, rien n’a été écrit ({msg}).',
 
   // Page organisation
@@ -363,7 +363,7 @@ const en = {
   charsReplaced: '{n} character(s) not supported by the available fonts were replaced by “?”.',
   redactWarn: 'Redacted pages will be converted to images: the hidden content is permanently removed (text on those pages will no longer be selectable).',
   redactChecked: 'Redaction checked: nothing under the black boxes remains in the saved file.',
-  quotedWord: '“{w}”',
+  quotedWord: '“{msg}”',
   redactLeaked: 'text hidden under the black boxes is still in the file, so nothing was written ({msg}).',
 
   // Page organisation

@@ -85,7 +85,7 @@ async function buildChecked(job) {
   await verifyOutput(bytes, { pages: job.pages.length, password });
   const leaks = await redactionLeaks(job, bytes, password);
   if (leaks?.length) {
-    const words = leaks.slice(0, LEAKS_SHOWN).map((w) => t('quotedWord', { w })).join(', ') + (leaks.length > LEAKS_SHOWN ? ', …' : '');
+    const words = leaks.slice(0, LEAKS_SHOWN).map((w) => t('quotedWord', { msg: w })).join(', ') + (leaks.length > LEAKS_SHOWN ? ', …' : '');
     throw new Error(t('redactLeaked', { msg: words }));
   }
   bytes.redactChecked = leaks !== null;
