@@ -92,7 +92,7 @@ function onPropsClick(e) {
     applyStyle(prop, !current, { endSession: true });
     renderProps();
   } else if (b.dataset.stampMenu !== undefined) {
-    stampMenu(b.getBoundingClientRect());
+    stampMenu(b.getBoundingClientRect(), b);
   } else if (b.dataset.act === 'delSel') {
     deleteSelected();
   } else if (b.dataset.act === 'dupSel') {
@@ -119,7 +119,7 @@ async function askCustomStamp() {
   let input = null;
   const answer = await modal({
     title: t('customStamp'),
-    body: `<input type="text" class="stamp-input" maxlength="${STAMP_MAX_CHARS}" placeholder="${esc(t('stampPlaceholder'))}">`,
+    body: `<input type="text" class="stamp-input" maxlength="${STAMP_MAX_CHARS}" placeholder="${esc(t('stampPlaceholder'))}" aria-label="${esc(t('customStamp'))}">`,
     buttons: [
       { label: t('cancel'), value: null },
       { label: t('ok'), value: () => input.value.trim(), primary: true },
@@ -133,7 +133,7 @@ async function askCustomStamp() {
   if (text) usePendingStamp(text);
 }
 
-export function stampMenu(anchor) {
+export function stampMenu(anchor, opener = null) {
   // Like every tool but "select", stamps need a document.
   if (!hasDoc()) return;
   const items = stampPresets(new Date(), dateLocale()).map((preset) => ({
@@ -143,7 +143,7 @@ export function stampMenu(anchor) {
       usePendingStamp(preset.text);
     },
   }));
-  popupMenu([...items, '-', { label: t('customStamp'), action: askCustomStamp }], anchor);
+  popupMenu([...items, '-', { label: t('customStamp'), action: askCustomStamp }], anchor, opener);
 }
 
 export async function insertImage() {
