@@ -9,7 +9,7 @@ import { t } from '../i18n.js';
 // names where it goes, one that stays inside it says so.
 export function linkLabel(href, tr = t) {
   const url = String(href ?? '');
-  return /^(https?|mailto|ftp):/i.test(url) ? tr('linkOut', { url }) : tr('linkInside');
+  return /^(https?|mailto|ftp):/i.test(url) ? tr('linkOut', { name: url }) : tr('linkInside');
 }
 
 // `root`: an element holding drawn pages (a page, the page column).
