@@ -389,22 +389,25 @@ export function popupMenu(items, anchor, opener = null) {
     }
     const lead = item.icon ? icon(item.icon, 16) : '<span class="ic-space"></span>';
     const kbd = item.kbd ? `<kbd>${esc(item.kbd)}</kbd>` : '';
-    // A checked item says so to assistive technology too, not only by its drawn mark.
-    const role = item.checked ? 'menuitemcheckbox' : 'menuitem';
+    // Items are reached with the arrows, not Tab (the menu pattern).
     const btn = el(
       'button',
       {
         type: 'button',
         class: ['menu-item', item.checked && 'checked'],
-        role,
-        'aria-checked': item.checked ? 'true' : false,
+        role: 'menuitem',
         tabindex: '-1',
         disabled: !!item.disabled,
       },
       `${lead}<span class="menu-label">${esc(item.label)}</span>${kbd}`,
     );
     btn.addEventListener('click', () => {
+      // Chosen from the keyboard, the focus goes back to the menu's button first, so a
+      // dialog the item opens gives it back there when it closes.
+      const back = menuOpener;
+      const hadFocus = menu.contains(document.activeElement);
       closeMenu();
+      if (hadFocus && back?.isConnected) back.focus({ preventScroll: true });
       item.action?.();
     });
     menu.append(btn);
