@@ -57,6 +57,23 @@ test('every icon button is named in the language in use, after each switch too',
   expect(errors).toEqual([]);
 });
 
+test('the chosen tool and the open sidebar tab are exposed as states', async ({ page }) => {
+  await openThree(page);
+  const pressed = () => page.locator('#toolrail [data-tool][aria-pressed="true"]')
+    .evaluateAll((bs) => bs.map((b) => b.dataset.tool));
+  const selected = () => page.locator('#sidebar [role="tab"][aria-selected="true"]')
+    .evaluateAll((bs) => bs.map((b) => b.dataset.tab));
+  expect(await pressed()).toEqual(['select']);
+  for (const tool of ['rect', 'text', 'select']) {
+    await page.evaluate((name) => window.__m.setTool(name), tool);
+    expect(await pressed()).toEqual([tool]);
+  }
+  for (const tab of ['outline', 'comments', 'pages']) {
+    await page.evaluate((name) => window.__m.showTab(name), tab);
+    expect(await selected()).toEqual([tab]);
+  }
+});
+
 test('links of the page layer are named and follow the window order, in the language in use', async ({ page }) => {
   await openApp(page);
   await page.evaluate((bytes) => window.velnor.open(new Uint8Array(bytes), 'links.pdf'), Array.from(linked));

@@ -45,7 +45,10 @@ export function setTool(name) {
   for (const cls of [...viewer.classList]) if (cls.startsWith('tool-')) viewer.classList.remove(cls);
   viewer.classList.add(`tool-${name}`);
   viewer.classList.toggle('drawing', CREATING_TOOLS.has(name));
-  for (const btn of $$('[data-tool]')) btn.classList.toggle('active', btn.dataset.tool === name);
+  for (const btn of $$('[data-tool]')) {
+    btn.classList.toggle('active', btn.dataset.tool === name);
+    btn.setAttribute('aria-pressed', String(btn.dataset.tool === name));
+  }
   refreshAllOverlays();
   renderProps();
   setHint();
