@@ -345,15 +345,17 @@ function menuItems(menu) {
 // move between the items.
 function onMenuKey(e) {
   if (!openMenu) return;
-  if (e.key === 'Escape' || e.key === 'Tab') {
+  const back = menuOpener;
+  // Keys typed elsewhere while a menu is up (a field the pointer chose) stay with their target.
+  const ours = openMenu.contains(document.activeElement) || document.activeElement === back;
+  if (e.key === 'Escape' || (e.key === 'Tab' && ours)) {
     e.preventDefault();
     e.stopImmediatePropagation();
-    const back = menuOpener;
-    const hadFocus = openMenu.contains(document.activeElement) || document.activeElement === back;
     closeMenu();
-    if (hadFocus && back?.isConnected) back.focus();
+    if (ours && back?.isConnected) back.focus();
     return;
   }
+  if (!ours) return;
   const items = menuItems(openMenu);
   const to = menuStep(e.key, items.indexOf(document.activeElement), items.length);
   if (to === null) return;
@@ -380,8 +382,9 @@ export function popupMenu(items, anchor, opener = null) {
     ? document.activeElement : null;
   menuOpener = opener ?? focused;
   const menu = el('div', { class: 'menu', role: 'menu' });
-  const labelledBy = menuOpener?.getAttribute('aria-label');
-  if (labelledBy) menu.setAttribute('aria-label', labelledBy);
+  // The menu is named after its button ("Menu"), in the language in use.
+  const name = menuOpener?.getAttribute('aria-label');
+  if (name) menu.setAttribute('aria-label', name);
   for (const item of items) {
     if (item === '-') {
       menu.append(el('div', { class: 'menu-sep', role: 'separator' }));
