@@ -172,6 +172,8 @@ for (const lang of ['en', 'fr']) {
         window.__m.switchLanguage(l);
         window.__m.applyTheme(th);
       }, { l: lang, th: theme });
+      await expect(page.locator('html')).toHaveAttribute('lang', lang);
+      await expect(page.locator('html')).toHaveAttribute('data-theme', theme);
       await openDoc(page);
 
       const found = [];
