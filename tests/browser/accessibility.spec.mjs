@@ -145,6 +145,8 @@ const STATES = [
   }, null],
   ['small screen, drawer open', async (page) => {
     await page.setViewportSize({ width: 390, height: 760 });
+    // Crossing to the small layout hides the sidebar; opening the drawer before that would be undone.
+    await expect(page.locator('#sidebar')).toHaveClass(/\bhidden\b/);
     await page.evaluate(() => window.__m.toggleSidebar(true));
     await expect(page.locator('body')).toHaveClass(/\bdrawer-open\b/);
   }, null],
