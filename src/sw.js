@@ -48,6 +48,7 @@ const SHELL = [
   "./js/app/menus.js",
   "./js/app/new-document.js",
   "./js/app/output.js",
+  "./js/app/page-layers.js",
   "./js/app/pages-rules.js",
   "./js/app/pages.js",
   "./js/app/presentation.js",

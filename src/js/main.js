@@ -32,6 +32,7 @@ import { initKeyboard } from './app/keyboard.js';
 import { initThumbs } from './app/pages.js';
 import { initPinchZoom } from './app/touch.js';
 import { initPwa } from './app/install.js';
+import { mendPageLayers } from './app/page-layers.js';
 import { applyTheme } from './app/menus.js';
 import { renderComments, initComments } from './app/comments.js';
 
@@ -93,6 +94,7 @@ function wireState() {
   on('zoom', updateZoomInfo);
   on('stampPlaced', () => setTool('select'));
   on('pageRendered', (pageUid) => {
+    mendPageLayers($('#pages'));
     if (state.tool !== 'edittext') return;
     const p = findPage(pageUid);
     if (p) renderOverlay(p);

@@ -111,6 +111,29 @@ const FOCUS_FIRST = [
   'select',
 ].join(',');
 
+// What the keyboard can reach inside a dialog, for keeping Tab inside it.
+const TABBABLE = 'a[href], button:not(:disabled), input:not(:disabled), select:not(:disabled), '
+  + 'textarea:not(:disabled), [tabindex]:not([tabindex="-1"]), [contenteditable="true"]';
+
+// Hidden panes (a dialog's other tabs) hold fields too; only what is drawn can take the focus.
+function shown(node) {
+  return node.getClientRects().length > 0 && getComputedStyle(node).visibility !== 'hidden';
+}
+
+function tabbables(root) {
+  return Array.from(root.querySelectorAll(TABBABLE)).filter((n) => n.tabIndex >= 0 && shown(n));
+}
+
+// Where Tab goes from `index` (-1: nowhere yet) among `count` stops, backwards with Shift:
+// round from the last back to the first and the other way, so it never leaves the dialog.
+export function nextStop(index, count, backwards) {
+  if (count === 0) return -1;
+  if (index < 0) return backwards ? count - 1 : 0;
+  return (index + (backwards ? count - 1 : 1)) % count;
+}
+
+let dialogSeq = 0;
+
 function isMultiline(target) {
   return target instanceof Element && (target.tagName === 'TEXTAREA' || target.isContentEditable);
 }
@@ -122,11 +145,15 @@ export function modal({ title = '', body = '', buttons = [], width = DIALOG_WIDT
     const entry = {};
     dialogs.push(entry);
 
+    // The focus goes back where it came from when the dialog closes.
+    const opener = document.activeElement instanceof HTMLElement && document.activeElement !== document.body
+      ? document.activeElement : null;
+    const titleId = `modal-title-${++dialogSeq}`;
     const backdrop = el('div', { class: 'modal-backdrop' });
-    const box = el('div', { class: 'modal', role: 'dialog', 'aria-modal': 'true' });
+    const box = el('div', { class: 'modal', role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': titleId, tabindex: '-1' });
     box.style.width = `${Math.max(0, Math.min(width, window.innerWidth - DIALOG_SIDE_GAP_PX))}px`;
 
-    const head = el('div', { class: 'modal-head' }, `<h2>${esc(title)}</h2>`);
+    const head = el('div', { class: 'modal-head' }, `<h2 id="${titleId}">${esc(title)}</h2>`);
     const closeBtn = el('button', { type: 'button', class: 'icon-btn', 'data-close': true, 'aria-label': t('close') }, icon('close'));
     head.append(closeBtn);
 
@@ -161,7 +188,10 @@ export function modal({ title = '', body = '', buttons = [], width = DIALOG_WIDT
       closed = true;
       dialogs.splice(dialogs.indexOf(entry), 1);
       window.removeEventListener('keydown', onKey, true);
+      const hadFocus = backdrop.contains(document.activeElement);
       backdrop.remove();
+      // Only when the focus was still in the dialog: whatever took it meanwhile keeps it.
+      if (hadFocus && opener?.isConnected) opener.focus({ preventScroll: true });
       done();
     }
     function close(value) {
@@ -170,7 +200,13 @@ export function modal({ title = '', body = '', buttons = [], width = DIALOG_WIDT
 
     function onKey(e) {
       if (dialogs[dialogs.length - 1] !== entry) return;
-      if (e.key === 'Escape') {
+      if (e.key === 'Tab') {
+        // The rest of the window is out of reach while the dialog is up.
+        const stops = tabbables(box);
+        const to = nextStop(stops.indexOf(document.activeElement), stops.length, e.shiftKey);
+        e.preventDefault();
+        (stops[to] ?? box).focus();
+      } else if (e.key === 'Escape') {
         e.preventDefault();
         e.stopImmediatePropagation();
         close(null);
@@ -198,12 +234,18 @@ export function modal({ title = '', body = '', buttons = [], width = DIALOG_WIDT
       return;
     }
     if (closed) return;
-    const field = Array.from(box.querySelectorAll(FOCUS_FIRST)).find((f) => !f.disabled);
+    // A long text (the shortcuts table) scrolls inside the body: with nothing in it to
+    // focus, the keyboard could not scroll it without the body taking the focus itself.
+    if (bodyEl.scrollHeight > bodyEl.clientHeight && tabbables(bodyEl).length === 0) bodyEl.tabIndex = 0;
+    const field = Array.from(box.querySelectorAll(FOCUS_FIRST)).find((f) => !f.disabled && shown(f));
     if (field) {
       field.focus();
       if (typeof field.select === 'function') field.select();
+    } else if (primary) {
+      primary.focus();
     } else {
-      primary?.focus();
+      // No field and no default answer: the dialog itself holds the focus, never the page beneath.
+      (tabbables(box)[0] ?? box).focus();
     }
   });
 }
@@ -273,24 +315,53 @@ export function placeMenu(anchor, w, h, winW, winH) {
 }
 
 let openMenu = null;
-// What had the focus when the menu opened.
+// The control the menu belongs to (the button that opened it, or what had the focus), which
+// gets the focus back when the menu is left from the keyboard.
 let menuOpener = null;
 
 function onOutsidePress(e) {
   if (openMenu && !openMenu.contains(e.target)) closeMenu();
 }
 
-// Escape closes the menu and nothing else: the window's own Escape (deselecting, leaving a
-// tool) waits for the next press.
+// Which item the key `key` moves to from `index` (-1: none) among `count` items: the arrows
+// step and wrap round, Home and End go to the ends. Other keys: null.
+export function menuStep(key, index, count) {
+  if (count === 0) return null;
+  switch (key) {
+    case 'ArrowDown': return index < 0 ? 0 : (index + 1) % count;
+    case 'ArrowUp': return index < 0 ? count - 1 : (index + count - 1) % count;
+    case 'Home': return 0;
+    case 'End': return count - 1;
+    default: return null;
+  }
+}
+
+function menuItems(menu) {
+  return Array.from(menu.querySelectorAll('.menu-item:not(:disabled)'));
+}
+
+// Keys while a menu is open. Escape and Tab close the menu and nothing else: the window's own
+// Escape (deselecting, leaving a tool) waits for the next press. The arrows, Home and End
+// move between the items.
 function onMenuKey(e) {
-  if (e.key !== 'Escape' || !openMenu) return;
+  if (!openMenu) return;
+  const back = menuOpener;
+  // Keys typed elsewhere while a menu is up (a field the pointer chose) stay with their target.
+  const ours = openMenu.contains(document.activeElement) || document.activeElement === back;
+  if (e.key === 'Escape' || (e.key === 'Tab' && ours)) {
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    closeMenu();
+    if (ours && back?.isConnected) back.focus();
+    return;
+  }
+  if (!ours) return;
+  const items = menuItems(openMenu);
+  const to = menuStep(e.key, items.indexOf(document.activeElement), items.length);
+  if (to === null) return;
   e.preventDefault();
   e.stopImmediatePropagation();
-  // A menu used from the keyboard gives the focus back to where it was opened from.
-  const hadFocus = openMenu.contains(document.activeElement);
-  const back = menuOpener;
-  closeMenu();
-  if (hadFocus && back?.isConnected) back.focus();
+  items[to].focus();
 }
 
 export function closeMenu() {
@@ -299,12 +370,21 @@ export function closeMenu() {
   window.removeEventListener('keydown', onMenuKey, true);
   openMenu.remove();
   openMenu = null;
+  if (menuOpener?.hasAttribute('aria-haspopup')) menuOpener.setAttribute('aria-expanded', 'false');
 }
 
-export function popupMenu(items, anchor) {
+// `opener`: the control the menu belongs to, when it is not the one holding the focus (a
+// click does not focus a button in every engine, and a submenu is opened from an item
+// that is gone by then).
+export function popupMenu(items, anchor, opener = null) {
   closeMenu();
-  menuOpener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+  const focused = document.activeElement instanceof HTMLElement && document.activeElement !== document.body
+    ? document.activeElement : null;
+  menuOpener = opener ?? focused;
   const menu = el('div', { class: 'menu', role: 'menu' });
+  // The menu is named after its button ("Menu"), in the language in use.
+  const name = menuOpener?.getAttribute('aria-label');
+  if (name) menu.setAttribute('aria-label', name);
   for (const item of items) {
     if (item === '-') {
       menu.append(el('div', { class: 'menu-sep', role: 'separator' }));
@@ -312,13 +392,25 @@ export function popupMenu(items, anchor) {
     }
     const lead = item.icon ? icon(item.icon, 16) : '<span class="ic-space"></span>';
     const kbd = item.kbd ? `<kbd>${esc(item.kbd)}</kbd>` : '';
+    // Items are reached with the arrows, not Tab (the menu pattern).
     const btn = el(
       'button',
-      { type: 'button', class: ['menu-item', item.checked && 'checked'], role: 'menuitem', disabled: !!item.disabled },
+      {
+        type: 'button',
+        class: ['menu-item', item.checked && 'checked'],
+        role: 'menuitem',
+        tabindex: '-1',
+        disabled: !!item.disabled,
+      },
       `${lead}<span class="menu-label">${esc(item.label)}</span>${kbd}`,
     );
     btn.addEventListener('click', () => {
+      // Chosen from the keyboard, the focus goes back to the menu's button first, so a
+      // dialog the item opens gives it back there when it closes.
+      const back = menuOpener;
+      const hadFocus = menu.contains(document.activeElement);
       closeMenu();
+      if (hadFocus && back?.isConnected) back.focus({ preventScroll: true });
       item.action?.();
     });
     menu.append(btn);
@@ -327,12 +419,14 @@ export function popupMenu(items, anchor) {
   menu.style.top = '0px';
   document.body.append(menu);
   openMenu = menu;
+  if (menuOpener?.hasAttribute('aria-haspopup')) menuOpener.setAttribute('aria-expanded', 'true');
   window.addEventListener('keydown', onMenuKey, true);
 
   const { width, height } = menu.getBoundingClientRect();
   const { left, top } = placeMenu(anchor, width, height, window.innerWidth, window.innerHeight);
   menu.style.left = `${left}px`;
   menu.style.top = `${top}px`;
+  menuItems(menu)[0]?.focus({ preventScroll: true });
 
   // From the next turn only, so the press that opened the menu does not close it.
   setTimeout(() => {

@@ -1,7 +1,8 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { esc, placeMenu, debounce, isTypingTarget, controlOwnsKey } from '../../src/js/ui.js';
+import { esc, placeMenu, debounce, isTypingTarget, controlOwnsKey, nextStop, menuStep } from '../../src/js/ui.js';
+import { linkLabel } from '../../src/js/app/page-layers.js';
 
 describe('esc', () => {
   const cases = [
@@ -126,4 +127,60 @@ describe('controlOwnsKey', () => {
     { name: 'nothing focused', node: null, key: ' ', want: false },
   ];
   for (const { name, node, key, want } of cases) test(`${name} → ${want}`, () => assert.equal(controlOwnsKey(node, key), want));
+});
+
+describe('nextStop: Tab stays inside a dialog', () => {
+  // [index, count, backwards, want]
+  const cases = [
+    [0, 3, false, 1],
+    [2, 3, false, 0],
+    [0, 3, true, 2],
+    [1, 3, true, 0],
+    [-1, 3, false, 0],
+    [-1, 3, true, 2],
+    [0, 1, false, 0],
+    [0, 1, true, 0],
+    [-1, 0, false, -1],
+  ];
+  for (const [index, count, backwards, want] of cases) {
+    test(`${backwards ? 'Shift+Tab' : 'Tab'} from ${index} of ${count} → ${want}`, () => {
+      assert.equal(nextStop(index, count, backwards), want);
+    });
+  }
+});
+
+describe('menuStep: keys between menu items', () => {
+  // [key, index, count, want]
+  const cases = [
+    ['ArrowDown', 0, 4, 1],
+    ['ArrowDown', 3, 4, 0],
+    ['ArrowDown', -1, 4, 0],
+    ['ArrowUp', 2, 4, 1],
+    ['ArrowUp', 0, 4, 3],
+    ['ArrowUp', -1, 4, 3],
+    ['Home', 2, 4, 0],
+    ['End', 1, 4, 3],
+    ['Enter', 1, 4, null],
+    ['a', 1, 4, null],
+    ['ArrowDown', -1, 0, null],
+  ];
+  for (const [key, index, count, want] of cases) {
+    test(`${key} from ${index} of ${count} → ${want}`, () => assert.equal(menuStep(key, index, count), want));
+  }
+});
+
+describe('linkLabel: names of the links pdf.js leaves without text', () => {
+  const tr = (key, vars = {}) => `${key}${vars.name ? `:${vars.name}` : ''}`;
+  const cases = [
+    ['https://velnor.example/docs', 'linkOut:https://velnor.example/docs'],
+    ['HTTP://EXAMPLE.ORG', 'linkOut:HTTP://EXAMPLE.ORG'],
+    ['mailto:a@b.example', 'linkOut:mailto:a@b.example'],
+    ['#', 'linkInside'],
+    ['', 'linkInside'],
+    [null, 'linkInside'],
+    ['javascript:alert(1)', 'linkInside'],
+  ];
+  for (const [href, want] of cases) {
+    test(`${JSON.stringify(href)} → ${want}`, () => assert.equal(linkLabel(href, tr), want));
+  }
 });

@@ -37,10 +37,10 @@ const ACTIONS = {
   delPages: deletePages,
   addPage: () => insertBlankPage(true),
   insertPdf,
-  pageMenu: (button) => pageMenu(button.getBoundingClientRect()),
+  pageMenu: (button) => pageMenu(button.getBoundingClientRect(), button),
   searchToggle: toggleMobileSearch,
   install: installApp,
-  menu: (button) => mainMenu(button.getBoundingClientRect()),
+  menu: (button) => mainMenu(button.getBoundingClientRect(), button),
   sidebar: () => toggleSidebar(),
 };
 
@@ -54,7 +54,7 @@ function onDocumentClick(e) {
   }
   const tool = target.dataset.tool;
   // The stamp tool becomes active only once a stamp is chosen in its menu.
-  if (tool === 'stamp') stampMenu(target.getBoundingClientRect());
+  if (tool === 'stamp') stampMenu(target.getBoundingClientRect(), target);
   else setTool(tool);
 }
 

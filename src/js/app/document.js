@@ -27,8 +27,9 @@ export async function askPassword(reason) {
   const wrong = reason === pdfjsLib.PasswordResponses.INCORRECT_PASSWORD;
   const answer = await modal({
     title: t('passwordTitle'),
-    body: `<p>${esc(t(wrong ? 'passwordWrong' : 'passwordAsk'))}</p>`
-      + '<input type="password" class="password-input" autocomplete="off" spellcheck="false">',
+    // The question is the field's label.
+    body: `<p id="password-question">${esc(t(wrong ? 'passwordWrong' : 'passwordAsk'))}</p>`
+      + '<input type="password" class="password-input" autocomplete="off" spellcheck="false" aria-labelledby="password-question">',
     buttons: [
       { label: t('cancel'), value: null },
       // An empty password is an answer too: some documents have one.

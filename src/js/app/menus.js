@@ -4,7 +4,7 @@
 import { state } from '../state.js';
 import { isDesktop, openUrl, shellName } from '../platform.js';
 import { t, setLang, getLang, applyI18n, LANGS } from '../i18n.js';
-import { esc, el, modal, toast, popupMenu } from '../ui.js';
+import { $, esc, el, modal, toast, popupMenu } from '../ui.js';
 import { icon } from '../icons.js';
 import { pdfjsLib, renderOutline } from '../viewer.js';
 import { hasDoc, updatePageInfo } from './chrome.js';
@@ -18,6 +18,7 @@ import { renderProps, setHint } from './toolbar.js';
 import { renderSearchCounter } from './search-bar.js';
 import { renderComments } from './comments.js';
 import { propertiesDialog } from './properties.js';
+import { mendPageLayers } from './page-layers.js';
 import { togglePresentation } from './presentation.js';
 import { stored, store, THEME_KEY, NIGHT_KEY } from './storage.js';
 import { APP, VERSION, selectedPageCount } from './rules.js';
@@ -69,7 +70,9 @@ const MENU_ACTIONS = {
   installApp,
 };
 
-export function mainMenu(anchor) {
+export function mainMenu(anchor, opener = null) {
+  // The language menu opens from an item that is gone by then: it belongs to the same button.
+  const owner = opener ?? (document.activeElement instanceof HTMLElement ? document.activeElement : null);
   const doc = hasDoc();
   const items = mainMenuItems({
     hasDoc: doc,
@@ -82,9 +85,9 @@ export function mainMenu(anchor) {
   }, t);
   const withActions = items.map((item) => (item === '-' ? item : {
     ...item,
-    action: item.id === 'language' ? () => langMenu(anchor) : MENU_ACTIONS[item.id],
+    action: item.id === 'language' ? () => langMenu(anchor, owner) : MENU_ACTIONS[item.id],
   }));
-  return popupMenu(withActions, anchor);
+  return popupMenu(withActions, anchor, owner);
 }
 
 // Everything code has written in the old language is written again; open dialogs and
@@ -98,16 +101,17 @@ export function switchLanguage(code) {
   renderSearchCounter();
   renderComments();
   if (hasDoc()) renderOutline();
+  mendPageLayers($('#pages'));
 }
 
-export function langMenu(anchor) {
+export function langMenu(anchor, opener = null) {
   const current = getLang();
   const items = Object.entries(LANGS).map(([code, name]) => ({
     label: name,
     checked: code === current,
     action: () => switchLanguage(code),
   }));
-  return popupMenu(items, anchor);
+  return popupMenu(items, anchor, opener);
 }
 
 // ---- Help dialogs

@@ -3,7 +3,7 @@
 // page menu. The new orders come from pages-rules.js; this file checks, writes, refreshes.
 import { state, emit, checkpoint, uid, historyMentions } from '../state.js';
 import { t } from '../i18n.js';
-import { $, esc, modal, busy, toast, confirmBox, popupMenu, closeMenu } from '../ui.js';
+import { $, esc, modal, busy, toast, confirmBox, popupMenu } from '../ui.js';
 import { loadSource, entriesFor, scrollToIndex, setCurrent, markThumbs, pageSizeAt1 } from '../viewer.js';
 import { hasDoc, pagesChanged, updatePageInfo, showError } from './chrome.js';
 import { askPassword, choosePdf } from './document.js';
@@ -197,7 +197,7 @@ export async function insertPdf() {
 
 // ---- Page menu
 
-export function pageMenu(anchor) {
+export function pageMenu(anchor, opener = null) {
   if (!hasDoc()) return null;
   const n = selectedEntries().length;
   const items = [
@@ -215,34 +215,13 @@ export function pageMenu(anchor) {
     { label: t('selectAllPages'), action: selectAllPages },
     { label: t('deletePages', { n }), icon: 'trash', action: deletePages, disabled: n >= state.pages.length },
   ];
-  return popupMenu(items, anchor);
+  return popupMenu(items, anchor, opener);
 }
 
-// Opened from the keyboard, the menu takes the focus so that it can be used without a
-// pointer: arrows move between its entries, Escape closes it and gives the focus back.
+// Opened from the keyboard on a thumbnail: the menu's keys (arrows, Escape) give the focus
+// back to that thumbnail.
 function keyboardMenu(anchor, returnTo) {
-  const menu = pageMenu(anchor);
-  if (!menu) return;
-  const entries = () => [...menu.querySelectorAll('.menu-item:not(:disabled)')];
-  entries()[0]?.focus();
-  menu.addEventListener('keydown', (e) => {
-    const list = entries();
-    const at = list.indexOf(document.activeElement);
-    let next = null;
-    if (e.key === 'ArrowDown') next = list[(at + 1) % list.length];
-    else if (e.key === 'ArrowUp') next = list[(at - 1 + list.length) % list.length];
-    else if (e.key === 'Home') next = list[0];
-    else if (e.key === 'End') next = list.at(-1);
-    else if (e.key === 'Escape' || e.key === 'Tab') {
-      closeMenu();
-      returnTo?.focus();
-    } else {
-      return;
-    }
-    e.preventDefault();
-    e.stopPropagation();
-    next?.focus();
-  });
+  pageMenu(anchor, returnTo);
 }
 
 // ---- Thumbnail panel

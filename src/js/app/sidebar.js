@@ -30,7 +30,10 @@ export function closeDrawer() {
 }
 
 export function showTab(name) {
-  for (const b of $$('#sidebar [data-tab]')) b.classList.toggle('active', b.dataset.tab === name);
+  for (const b of $$('#sidebar [data-tab]')) {
+    b.classList.toggle('active', b.dataset.tab === name);
+    b.setAttribute('aria-selected', String(b.dataset.tab === name));
+  }
   for (const p of $$('#sidebar [data-panel]')) p.hidden = p.dataset.panel !== name;
   toggleSidebar(true);
 }

@@ -73,9 +73,9 @@ PROP_ROWS.ellipse = PROP_ROWS.rect;
 function colorMarkup(c, value) {
   const current = String(value ?? '').toLowerCase();
   const swatches = c.palette
-    .map((col) => `<button type="button" class="sw${col === current ? ' on' : ''}" data-prop="${c.prop}" data-val="${col}" style="--c:${col}" title="${col}"></button>`)
+    .map((col) => `<button type="button" class="sw${col === current ? ' on' : ''}" data-prop="${c.prop}" data-val="${col}" style="--c:${col}" title="${col}" aria-pressed="${col === current}"></button>`)
     .join('');
-  const picker = `<input type="color" data-prop="${c.prop}" value="${esc(value || '#000000')}" title="${esc(t('customColor'))}">`;
+  const picker = `<input type="color" data-prop="${c.prop}" value="${esc(value || '#000000')}" title="${esc(t('customColor'))}" aria-label="${esc(t('customColor'))}">`;
   return `<div class="ctl"><span>${esc(t(c.label))}</span><div class="swatches">${swatches}${picker}</div></div>`;
 }
 
@@ -103,10 +103,10 @@ function controlMarkup(c, values, selected) {
       return `<label class="ctl"><span>${esc(t('size'))}</span><input type="number" data-prop="size" data-num min="4" max="200" step="0.5" value="${esc(values.size ?? '')}"></label>`;
     case 'bold': {
       const on = Boolean(values.bold);
-      return `<button type="button" class="icon-btn toggle${on ? ' active' : ''}" data-toggle data-prop="bold" aria-pressed="${on}" title="${esc(t('bold'))}">${icon('bold', 16)}</button>`;
+      return `<button type="button" class="icon-btn toggle${on ? ' active' : ''}" data-toggle data-prop="bold" aria-pressed="${on}" title="${esc(t('bold'))}" aria-label="${esc(t('bold'))}">${icon('bold', 16)}</button>`;
     }
     case 'stampMenu':
-      return selected ? '' : `<button type="button" class="btn small" data-stamp-menu>${esc(t('chooseStamp'))}</button>`;
+      return selected ? '' : `<button type="button" class="btn small" data-stamp-menu aria-haspopup="menu" aria-expanded="false">${esc(t('chooseStamp'))}</button>`;
     case 'note':
       return `<span class="props-note">${esc(t(c.text))}</span>`;
     default:
@@ -124,8 +124,8 @@ export function propsMarkup(key, values, annot = null) {
     if (['text', 'replace', 'note'].includes(annot.type)) {
       out += `<button type="button" class="btn small" data-act="editSel">${esc(t('editText'))}</button>`;
     }
-    out += `<button type="button" class="icon-btn" data-act="dupSel" title="${esc(`${t('duplicate')} (Ctrl+D)`)}">${icon('copy', 16)}</button>`;
-    out += `<button type="button" class="icon-btn danger" data-act="delSel" title="${esc(`${t('delete')} (Suppr)`)}">${icon('trash', 16)}</button>`;
+    out += `<button type="button" class="icon-btn" data-act="dupSel" title="${esc(`${t('duplicate')} (Ctrl+D)`)}" aria-label="${esc(t('duplicate'))}">${icon('copy', 16)}</button>`;
+    out += `<button type="button" class="icon-btn danger" data-act="delSel" title="${esc(`${t('delete')} (Suppr)`)}" aria-label="${esc(t('delete'))}">${icon('trash', 16)}</button>`;
   }
   return out;
 }

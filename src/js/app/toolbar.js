@@ -56,7 +56,10 @@ export function setTool(name) {
   for (const cls of [...viewer.classList]) if (cls.startsWith('tool-')) viewer.classList.remove(cls);
   viewer.classList.add(`tool-${name}`);
   viewer.classList.toggle('drawing', CREATING_TOOLS.has(name));
-  for (const btn of $$('[data-tool]')) btn.classList.toggle('active', btn.dataset.tool === name);
+  for (const btn of $$('[data-tool]')) {
+    btn.classList.toggle('active', btn.dataset.tool === name);
+    btn.setAttribute('aria-pressed', String(btn.dataset.tool === name));
+  }
   refreshAllOverlays();
   renderProps();
   setHint();
@@ -103,7 +106,7 @@ function onPropsClick(e) {
     applyStyle(prop, !current, { endSession: true });
     renderProps();
   } else if (b.dataset.stampMenu !== undefined) {
-    stampMenu(b.getBoundingClientRect());
+    stampMenu(b.getBoundingClientRect(), b);
   } else if (b.dataset.act === 'delSel') {
     deleteSelected();
   } else if (b.dataset.act === 'dupSel') {
@@ -130,7 +133,7 @@ async function askCustomStamp() {
   let input = null;
   const answer = await modal({
     title: t('customStamp'),
-    body: `<input type="text" class="stamp-input" maxlength="${STAMP_MAX_CHARS}" placeholder="${esc(t('stampPlaceholder'))}">`,
+    body: `<input type="text" class="stamp-input" maxlength="${STAMP_MAX_CHARS}" placeholder="${esc(t('stampPlaceholder'))}" aria-label="${esc(t('customStamp'))}">`,
     buttons: [
       { label: t('cancel'), value: null },
       { label: t('ok'), value: () => input.value.trim(), primary: true },
@@ -144,7 +147,7 @@ async function askCustomStamp() {
   if (text) usePendingStamp(text);
 }
 
-export function stampMenu(anchor) {
+export function stampMenu(anchor, opener = null) {
   // Like every tool but "select", stamps need a document.
   if (!hasDoc()) return;
   const items = stampPresets(new Date(), dateLocale()).map((preset) => ({
@@ -154,7 +157,7 @@ export function stampMenu(anchor) {
       usePendingStamp(preset.text);
     },
   }));
-  popupMenu([...items, '-', { label: t('customStamp'), action: askCustomStamp }], anchor);
+  popupMenu([...items, '-', { label: t('customStamp'), action: askCustomStamp }], anchor, opener);
 }
 
 export async function insertImage() {
