@@ -13,6 +13,47 @@ namespace velnor {
 namespace {
 
 constexpr const char* finished_key = "velnor-channel-finished";
+constexpr const char* body_key = "velnor-channel-body";
+
+// The body of an accepted request, gathered into one buffer as it arrives:
+// libsoup would keep every 8 KiB piece and then copy them all into one more.
+struct Body {
+    std::string bytes;
+    bool failed = false; // no memory for it; answered as a failure
+};
+
+void on_body_chunk(SoupServerMessage* message, GBytes* chunk, gpointer /*data*/) noexcept
+{
+    auto* body = static_cast<Body*>(g_object_get_data(G_OBJECT(message), body_key));
+    if (body == nullptr || body->failed) {
+        return;
+    }
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(chunk, &size));
+    try {
+        body->bytes.append(data != nullptr ? data : "", size);
+    } catch (...) {
+        std::string().swap(body->bytes);
+        body->failed = true;
+    }
+}
+
+void collect_body(SoupServerMessage* message)
+{
+    auto* body = new Body();
+    g_object_set_data_full(G_OBJECT(message), body_key, body, [](gpointer p) { delete static_cast<Body*>(p); });
+    const goffset length =
+        soup_message_headers_get_content_length(soup_server_message_get_request_headers(message));
+    try {
+        if (length > 0) {
+            body->bytes.reserve(static_cast<std::size_t>(length));
+        }
+    } catch (...) {
+        body->failed = true;
+    }
+    soup_message_body_set_accumulate(soup_server_message_get_request_body(message), FALSE);
+    g_signal_connect(message, "got-chunk", G_CALLBACK(on_body_chunk), nullptr);
+}
 
 // 256 bits from the kernel's generator, or nothing: a guessable secret
 // would be worse than no channel.
@@ -130,6 +171,7 @@ void FileChannel::on_headers(SoupServer* /*server*/, SoupServerMessage* message,
     const auto verdict = static_cast<FileChannel*>(self)->verdict_for(message);
     set_common_headers(message, verdict.cors);
     if (verdict.kind == channel::Verdict::Kind::Command) {
+        collect_body(message);
         return;
     }
     soup_message_body_set_accumulate(soup_server_message_get_request_body(message), FALSE);
@@ -154,10 +196,12 @@ void FileChannel::on_request(SoupServer* /*server*/, SoupServerMessage* message,
             return;
         }
         SoupMessageHeaders* headers = soup_server_message_get_request_headers(message);
-        GBytesPtr body(soup_message_body_flatten(soup_server_message_get_request_body(message)));
-        gsize size = 0;
-        const auto* data = static_cast<const char*>(g_bytes_get_data(body.get(), &size));
-        const std::string_view text(data != nullptr ? data : "", size);
+        std::unique_ptr<Body> body(static_cast<Body*>(g_object_steal_data(G_OBJECT(message), body_key)));
+        if (!body || body->failed) {
+            answer_failure(message, "out of memory");
+            return;
+        }
+        const std::string_view text(body->bytes);
         const char* type = soup_message_headers_get_one(headers, "Content-Type");
         const bool raw = type != nullptr && g_str_has_prefix(type, "application/octet-stream");
         const auto x_path = header(headers, "x-path");
@@ -175,7 +219,7 @@ void FileChannel::on_request(SoupServer* /*server*/, SoupServerMessage* message,
         } else if (const auto* write = std::get_if<command::WriteFile>(&*parsed)) {
             work->kind = FileWork::Kind::Write;
             work->path = write->path;
-            work->input = std::move(body);
+            work->input = GBytesPtr(bytes_from_string(std::move(body->bytes)));
         } else {
             soup_server_message_set_status(message, SOUP_STATUS_NOT_FOUND, nullptr);
             return;
