@@ -110,9 +110,10 @@ async function startToLoad(env, args) {
   }
 }
 
-// One file size through the bridge (the file channel), through the command
-// scheme the bridge used before it, and through `cp` (with and without an
-// fsync of the copy: write_file forces its file to disk before the rename).
+// One file size through the bridge (read_file over the file channel,
+// write_file over the command scheme), read_file over the command scheme as
+// the bridge did before, and `cp` (with and without an fsync of the copy:
+// write_file forces its file to disk before the rename).
 // Runs are interleaved so that a change in the machine's load hits every
 // transport alike; each figure is the median over IO_RUNS.
 async function transportFigures(session, dir, mibs) {
@@ -121,7 +122,7 @@ async function transportFigures(session, dir, mibs) {
   randomFillSync(data);
   writeFileSync(big, data);
   const want = sha256(data);
-  const runs = { cp: [], cpSync: [], read: [], write: [], schemeRead: [], schemeWrite: [] };
+  const runs = { cp: [], cpSync: [], read: [], write: [], schemeRead: [] };
   const checkWritten = (out, what) => {
     if (statSync(out).size !== data.length || sha256(readFileSync(out)) !== want)
       throw new Error(`${what} wrote other bytes than it was given`);
@@ -140,48 +141,51 @@ async function transportFigures(session, dir, mibs) {
     if (r.status !== 0) throw new Error(`cp + sync failed: ${r.stderr}`);
     rmSync(dst);
 
-    const out = join(dir, `written-${i}.pdf`);
     // The bytes read are the bytes written back, so the result on disk can be
-    // checked against the source without moving them through WebDriver.
-    const viaBridge = await session.execute(
-      `
-      const [path, out] = arguments;
-      const host = window.__VELNOR_HOST__;
-      const t0 = performance.now();
-      const buf = await host.invoke('read_file', { path });
-      const t1 = performance.now();
-      await host.invoke('write_file', buf, { 'x-path': encodeURIComponent(out) });
-      const t2 = performance.now();
-      return { read: t1 - t0, write: t2 - t1, size: buf.byteLength };
-    `,
-      [big, out],
-    );
-    if (viaBridge.size !== data.length) throw new Error(`read_file returned ${viaBridge.size} bytes, want ${data.length}`);
-    checkWritten(out, 'write_file');
-    runs.read.push(viaBridge.read);
-    runs.write.push(viaBridge.write);
-
-    const viaScheme = await session.execute(
-      `
-      const [path, out] = arguments;
-      const t0 = performance.now();
-      const got = await fetch('ipc://localhost/read_file', { method: 'POST', body: JSON.stringify({ path }),
-        headers: { 'Content-Type': 'application/json' } });
-      if (!got.ok) throw new Error('read_file: ' + await got.text());
-      const buf = await got.arrayBuffer();
-      const t1 = performance.now();
-      const put = await fetch('ipc://localhost/write_file', { method: 'POST', body: buf,
-        headers: { 'Content-Type': 'application/octet-stream', 'x-path': encodeURIComponent(out) } });
-      if (!put.ok) throw new Error('write_file: ' + await put.text());
-      const t2 = performance.now();
-      return { read: t1 - t0, write: t2 - t1, size: buf.byteLength };
-    `,
-      [big, out],
-    );
-    if (viaScheme.size !== data.length) throw new Error(`the command scheme returned ${viaScheme.size} bytes`);
-    checkWritten(out, 'write_file through the command scheme');
-    runs.schemeRead.push(viaScheme.read);
-    runs.schemeWrite.push(viaScheme.write);
+    // checked against the source without moving them through WebDriver. Each
+    // transfer is its own script call: a driver call must end within a minute.
+    for (const via of ['bridge', 'scheme']) {
+      const read = await session.execute(
+        `
+        const [via, path] = arguments;
+        const t0 = performance.now();
+        let buf;
+        if (via === 'bridge') {
+          buf = await window.__VELNOR_HOST__.invoke('read_file', { path });
+        } else {
+          const got = await fetch('ipc://localhost/read_file', { method: 'POST', body: JSON.stringify({ path }),
+            headers: { 'Content-Type': 'application/json' } });
+          if (!got.ok) throw new Error('read_file: ' + await got.text());
+          buf = await got.arrayBuffer();
+        }
+        const ms = performance.now() - t0;
+        window.__benchBytes = buf;
+        return { ms, size: buf.byteLength };
+      `,
+        [via, big],
+      );
+      if (read.size !== data.length) throw new Error(`${via}: read_file returned ${read.size} bytes, want ${data.length}`);
+      if (via === 'scheme') {
+        await session.execute('delete window.__benchBytes;');
+        runs.schemeRead.push(read.ms);
+        continue;
+      }
+      const out = join(dir, `written-${i}.pdf`);
+      const write = await session.execute(
+        `
+        const [out] = arguments;
+        const buf = window.__benchBytes;
+        delete window.__benchBytes;
+        const t0 = performance.now();
+        await window.__VELNOR_HOST__.invoke('write_file', buf, { 'x-path': encodeURIComponent(out) });
+        return performance.now() - t0;
+      `,
+        [out],
+      );
+      checkWritten(out, 'write_file');
+      runs.read.push(read.ms);
+      runs.write.push(write);
+    }
   }
   rmSync(big);
   return Object.fromEntries(Object.entries(runs).map(([k, v]) => [k, median(v)]));
@@ -269,9 +273,8 @@ async function main() {
           `to cp + fsync ${ratio(f.write, f.cpSync)}`,
       );
       console.log(
-        `    the command scheme (the bridge's former transport): read ${ms(f.schemeRead)} ` +
-          `(${ratio(f.schemeRead, f.read)}× the bridge), write ${ms(f.schemeWrite)} ` +
-          `(${ratio(f.schemeWrite, f.write)}× the bridge)`,
+        `    read_file over the command scheme (the bridge's former way): ${ms(f.schemeRead)}; ` +
+          `${ratio(f.schemeRead, f.read)}× the bridge`,
       );
     }
   } finally {

@@ -53,8 +53,8 @@ TEST(ChannelCheck, OnlyOurPageWithTheSecretReachesACommand)
     } cases[] = {
         {"read", {"POST", "/read_file", "velnor://localhost", "127.0.0.1:40123", "s3cret"}, Kind::Command, 200,
          "read_file", true},
-        {"write", {"POST", "/write_file", "velnor://localhost", "127.0.0.1:40123", "s3cret"}, Kind::Command, 200,
-         "write_file", true},
+        {"saves take the command scheme", {"POST", "/write_file", "velnor://localhost", "127.0.0.1:40123",
+         "s3cret"}, Kind::Refused, 404, "", true},
         {"preflight needs no secret", {"OPTIONS", "/read_file", "velnor://localhost", "127.0.0.1:40123", none},
          Kind::Preflight, 204, "", true},
         {"no secret", {"POST", "/read_file", "velnor://localhost", "127.0.0.1:40123", none}, Kind::Refused, 403, "",

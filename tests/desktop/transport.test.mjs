@@ -1,6 +1,6 @@
-// The file channel: read_file and write_file bytes between the page and the
-// real host over loopback HTTP, guarded by the run's secret and our origin;
-// never opened in serve mode.
+// The file channel: read_file answers from the real host to the page over
+// loopback HTTP, guarded by the run's secret and our origin; never opened in
+// serve mode. Saves stay on the command scheme.
 
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -79,7 +79,7 @@ describe('file channel of the desktop host', { timeout: SUITE_TIMEOUT_MS }, () =
     if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
-  test('the bridge sends file bytes over one loopback listener', () => {
+  test('read_file answers come over a loopback listener', () => {
     assert.match(channel ?? '', /^http:\/\/127\.0\.0\.1:\d+$/, 'read_file did not go over the file channel');
     const port = Number(new URL(channel).port);
     // Under automation the engine listens for the driver too; every listener

@@ -58,13 +58,15 @@ Verdict check(const Request& request, const Access& access)
         verdict.status = 405;
         return verdict;
     }
-    for (const std::string_view name : {std::string_view("read_file"), std::string_view("write_file")}) {
-        if (request.path.size() == name.size() + 1 && request.path.front() == '/' && request.path.substr(1) == name) {
-            verdict.kind = Verdict::Kind::Command;
-            verdict.status = 200;
-            verdict.command = name;
-            return verdict;
-        }
+    // Saves take the command scheme, which is faster for request bodies; the
+    // channel offers nothing it does not need.
+    static constexpr std::string_view read_file = "read_file";
+    if (request.path.size() == read_file.size() + 1 && request.path.front() == '/' &&
+        request.path.substr(1) == read_file) {
+        verdict.kind = Verdict::Kind::Command;
+        verdict.status = 200;
+        verdict.command = read_file;
+        return verdict;
     }
     verdict.status = 404;
     return verdict;

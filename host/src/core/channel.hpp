@@ -1,6 +1,6 @@
 // Who may use the file channel: the loopback HTTP listener that carries
-// read_file and write_file bytes between the page and the host in a few large
-// reads instead of thousands of small custom-scheme messages. Any program on
+// read_file answers from the host to the page in large reads instead of
+// thousands of small custom-scheme messages. Any program on
 // the machine can connect to a loopback port, so every request must prove it
 // comes from our own page: it carries the secret made for this run, from our
 // page's origin, to the exact host and port we listen on.
@@ -45,7 +45,7 @@ struct Verdict {
     enum class Kind {
         Refused,   // answer `status` and nothing else
         Preflight, // the engine asks whether our page may send the request
-        Command,   // run `command` (read_file or write_file)
+        Command,   // run `command` (read_file)
     };
     Kind kind = Kind::Refused;
     unsigned status = 403;

@@ -11,12 +11,14 @@ const char* const bridge_script = R"JS((() => {
     return;
   }
   const COMMANDS = 'ipc://localhost/';
-  // File bytes go over the loopback channel when the host opened one: the
-  // command scheme moves them 8 KiB per message. Both values are made for
-  // this run and live only in this closure.
+  // A file read comes back over the loopback channel when the host opened
+  // one: the command scheme hands answers over 8 KiB per message. Saves stay
+  // on the command scheme, which takes request bodies in large reads and
+  // measured faster than the channel for them. Both values are made for this
+  // run and live only in this closure.
   const FILE_CHANNEL = '@FILE_CHANNEL@';
   const FILE_CHANNEL_KEY = '@FILE_CHANNEL_KEY@';
-  const FILE_COMMANDS = new Set(['read_file', 'write_file']);
+  const FILE_COMMANDS = new Set(['read_file']);
 
   // Raw bytes always travel as an ArrayBuffer: WebKitGTK fails on Blob bodies.
   function requestBody(args) {

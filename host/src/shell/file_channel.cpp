@@ -13,48 +13,6 @@ namespace velnor {
 namespace {
 
 constexpr const char* finished_key = "velnor-channel-finished";
-constexpr const char* body_key = "velnor-channel-body";
-
-// The body of an accepted request, gathered into one buffer as it arrives:
-// libsoup would keep every 8 KiB piece and then copy them all into one more.
-struct Body {
-    std::string bytes;
-    bool failed = false; // no memory for it; answered as a failure
-};
-
-void on_body_chunk(SoupServerMessage* message, GBytes* chunk, gpointer /*data*/) noexcept
-{
-    auto* body = static_cast<Body*>(g_object_get_data(G_OBJECT(message), body_key));
-    if (body == nullptr || body->failed) {
-        return;
-    }
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(chunk, &size));
-    try {
-        body->bytes.append(data != nullptr ? data : "", size);
-    } catch (...) {
-        std::string().swap(body->bytes);
-        body->failed = true;
-    }
-}
-
-void collect_body(SoupServerMessage* message)
-{
-    auto* body = new Body();
-    g_object_set_data_full(G_OBJECT(message), body_key, body, [](gpointer p) { delete static_cast<Body*>(p); });
-    const goffset length =
-        soup_message_headers_get_content_length(soup_server_message_get_request_headers(message));
-    try {
-        if (length > 0) {
-            body->bytes.reserve(static_cast<std::size_t>(length));
-        }
-    } catch (...) {
-        body->failed = true;
-    }
-    soup_message_body_set_accumulate(soup_server_message_get_request_body(message), FALSE);
-    g_signal_connect(message, "got-chunk", G_CALLBACK(on_body_chunk), nullptr);
-}
-
 // 256 bits from the kernel's generator, or nothing: a guessable secret
 // would be worse than no channel.
 std::optional<std::string> make_secret()
@@ -164,14 +122,14 @@ channel::Verdict FileChannel::verdict_for(SoupServerMessage* message) const
 
 // Runs once the headers are in, before the body is read: a request that will
 // be refused has its body dropped as it arrives instead of kept whole (libsoup
-// reads a body to its end before it answers, whatever the status).
+// reads a body to its end before it answers, whatever the status). Accepted
+// requests carry only a few bytes of JSON.
 void FileChannel::on_headers(SoupServer* /*server*/, SoupServerMessage* message, const char* /*path*/,
                              GHashTable* /*query*/, gpointer self) noexcept
 {
     const auto verdict = static_cast<FileChannel*>(self)->verdict_for(message);
     set_common_headers(message, verdict.cors);
     if (verdict.kind == channel::Verdict::Kind::Command) {
-        collect_body(message);
         return;
     }
     soup_message_body_set_accumulate(soup_server_message_get_request_body(message), FALSE);
@@ -195,35 +153,25 @@ void FileChannel::on_request(SoupServer* /*server*/, SoupServerMessage* message,
             soup_server_message_set_status(message, verdict.status, nullptr);
             return;
         }
-        SoupMessageHeaders* headers = soup_server_message_get_request_headers(message);
-        std::unique_ptr<Body> body(static_cast<Body*>(g_object_steal_data(G_OBJECT(message), body_key)));
-        if (!body || body->failed) {
-            answer_failure(message, "out of memory");
-            return;
-        }
-        const std::string_view text(body->bytes);
-        const char* type = soup_message_headers_get_one(headers, "Content-Type");
-        const bool raw = type != nullptr && g_str_has_prefix(type, "application/octet-stream");
-        const auto x_path = header(headers, "x-path");
-        // The same parsing as the command scheme, so every error keeps its text.
-        auto parsed = command::parse({verdict.command, raw ? command::BodyKind::Raw : command::BodyKind::Json,
-                                      raw ? std::string_view() : text, x_path});
+        // The named arguments, a few bytes of JSON, parsed as the command
+        // scheme parses them, so every error keeps its text.
+        GBytesPtr body(soup_message_body_flatten(soup_server_message_get_request_body(message)));
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(body.get(), &size));
+        auto parsed = command::parse(
+            {verdict.command, command::BodyKind::Json, std::string_view(data != nullptr ? data : "", size), std::nullopt});
         if (!parsed) {
             answer_failure(message, parsed.error().message);
             return;
         }
-        auto work = std::make_unique<FileWork>();
-        if (const auto* read = std::get_if<command::ReadFile>(&*parsed)) {
-            work->kind = FileWork::Kind::Read;
-            work->path = read->path;
-        } else if (const auto* write = std::get_if<command::WriteFile>(&*parsed)) {
-            work->kind = FileWork::Kind::Write;
-            work->path = write->path;
-            work->input = GBytesPtr(bytes_from_string(std::move(body->bytes)));
-        } else {
+        const auto* read = std::get_if<command::ReadFile>(&*parsed);
+        if (read == nullptr) {
             soup_server_message_set_status(message, SOUP_STATUS_NOT_FOUND, nullptr);
             return;
         }
+        auto work = std::make_unique<FileWork>();
+        work->kind = FileWork::Kind::Read;
+        work->path = read->path;
         // The page may go away while the file is read; the message then
         // finishes on its own and must not be answered again.
         g_signal_connect(message, "finished", G_CALLBACK(on_message_finished), nullptr);
@@ -237,10 +185,8 @@ void FileChannel::on_request(SoupServer* /*server*/, SoupServerMessage* message,
             try {
                 if (done.failure) {
                     answer_failure(m, *done.failure);
-                } else if (done.kind == FileWork::Kind::Read) {
-                    answer(m, SOUP_STATUS_OK, "application/octet-stream", bytes_from_string(std::move(done.output)));
                 } else {
-                    answer(m, SOUP_STATUS_OK, "application/json", bytes_from_string("null"));
+                    answer(m, SOUP_STATUS_OK, "application/octet-stream", bytes_from_string(std::move(done.output)));
                 }
             } catch (...) {
                 soup_server_message_set_status(m, SOUP_STATUS_INTERNAL_SERVER_ERROR, nullptr);

@@ -1,9 +1,10 @@
-// The file channel: read_file and write_file bytes over HTTP on 127.0.0.1, at
-// a port and with a secret made for this run. The web engine reads
-// custom-scheme answers 8 KiB at a message, which made a 50 MiB file cost
-// thousands of round trips between its processes and the host; over a socket
-// the same bytes move in a few large reads. Only the window's page learns the
-// secret (through the bridge script); serve mode never opens the channel.
+// The file channel: read_file answers over HTTP on 127.0.0.1, at a port and
+// with a secret made for this run. The web engine reads custom-scheme answers
+// 8 KiB at a message, which made a 50 MiB file cost thousands of round trips
+// between its processes and the host; from a socket it reads 2-4 times faster.
+// (Request bodies are the other way round: the command scheme hands them over
+// in large reads and stays the faster way for saves.) Only the window's page
+// learns the secret, through the bridge script; serve mode never opens it.
 #pragma once
 
 #include <libsoup/soup.h>
