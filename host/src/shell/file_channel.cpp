@@ -13,6 +13,7 @@ namespace velnor {
 namespace {
 
 constexpr const char* finished_key = "velnor-channel-finished";
+
 // 256 bits from the kernel's generator, or nothing: a guessable secret
 // would be worse than no channel.
 std::optional<std::string> make_secret()
@@ -137,7 +138,7 @@ void FileChannel::on_headers(SoupServer* /*server*/, SoupServerMessage* message,
         SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
         soup_message_headers_replace(headers, "Access-Control-Allow-Methods", "POST");
         soup_message_headers_replace(headers, "Access-Control-Allow-Headers",
-                                     ("Content-Type, x-path, " + std::string(channel::key_header)).c_str());
+                                     ("Content-Type, " + std::string(channel::key_header)).c_str());
         soup_message_headers_replace(headers, "Access-Control-Max-Age", "600");
     }
     // The status set here keeps the request from the handler below.
