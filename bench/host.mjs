@@ -1,14 +1,15 @@
 // Figures for the desktop host, printed and never asserted:
 //   binary size; cold start to first page load; memory at idle (host plus its
-//   web engine processes); 50 MiB through read_file and write_file next to a
-//   plain cp of the same file.
-// Run under a display: `xvfb-run -a node bench/host.mjs` (bench/run does that).
+//   web engine processes); 50 and 200 MiB through read_file and write_file next
+//   to a plain cp of the same file.
+// Run under a display: bench/run starts one with -noreset (see there).
 // Baselines are measured in the same run: WebKitGTK's own MiniBrowser for start
 // and memory, `cp` for the file transport.
 
 import { spawn, spawnSync } from 'node:child_process';
 import { createHash, randomFillSync } from 'node:crypto';
 import { existsSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { cpus } from 'node:os';
 import { join } from 'node:path';
 import { makePdf, tempDir, urlHandlerStub } from '../tests/desktop/fixtures.mjs';
 import {
@@ -25,7 +26,8 @@ import {
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 5);
 const IO_RUNS = Number(process.env.BENCH_IO_RUNS ?? 3);
-const BIG_MIB = Number(process.env.BENCH_MIB ?? 50);
+// BENCH_MIB=50,200 (the default) sets the file sizes of the transport figures.
+const SIZES_MIB = String(process.env.BENCH_MIB ?? '50,200').split(',').map(Number).filter((n) => n > 0);
 // Idle means after the page has loaded and the engine has settled its start-up work.
 const IDLE_SETTLE_MS = 3000;
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
@@ -62,9 +64,20 @@ async function stopProcess(proc) {
 // memory of the whole process family once idle.
 async function startAndIdle(binary, args, env) {
   const t0 = Date.now();
-  const proc = spawn(binary, args, { env: { ...process.env, ...env }, stdio: 'ignore' });
+  const proc = spawn(binary, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  proc.stderr.on('data', (d) => (stderr += d));
   try {
-    await waitFor(() => windowsOf(proc.pid).length > 0, { timeoutMs: 60_000, intervalMs: 5, what: `${binary} window` });
+    // A program that cannot open the display ends at once: say so instead of
+    // waiting a minute for a window that never comes.
+    await waitFor(
+      () => {
+        if (proc.exitCode !== null || proc.signalCode !== null)
+          throw new Error(`${binary} ended before it showed a window: ${stderr.trim() || proc.exitCode}`);
+        return windowsOf(proc.pid).length > 0;
+      },
+      { timeoutMs: 60_000, intervalMs: 5, what: `${binary} window` },
+    );
     const mapped = Date.now() - t0;
     await sleep(IDLE_SETTLE_MS);
     const pids = [proc.pid, ...descendantPids(proc.pid)];
@@ -97,26 +110,90 @@ async function startToLoad(env, args) {
   }
 }
 
-async function transport(env, dir) {
-  const big = join(dir, 'big.pdf');
-  const data = Buffer.alloc(BIG_MIB * 1048576);
+// One file size through the bridge (read_file over the file channel,
+// write_file over the command scheme), read_file over the command scheme as
+// the bridge did before, and `cp` (with and without an fsync of the copy:
+// write_file forces its file to disk before the rename).
+// Runs are interleaved so that a change in the machine's load hits every
+// transport alike; each figure is the median over IO_RUNS.
+async function transportFigures(session, dir, mibs) {
+  const big = join(dir, `big-${mibs}.pdf`);
+  const data = Buffer.alloc(mibs * 1048576);
   randomFillSync(data);
   writeFileSync(big, data);
   const want = sha256(data);
-
-  const cp = [];
+  const runs = { cp: [], cpSync: [], read: [], write: [], schemeRead: [] };
+  const checkWritten = (out, what) => {
+    if (statSync(out).size !== data.length || sha256(readFileSync(out)) !== want)
+      throw new Error(`${what} wrote other bytes than it was given`);
+    rmSync(out);
+  };
   for (let i = 0; i < IO_RUNS; i++) {
     const dst = join(dir, `cp-${i}.pdf`);
-    const t0 = process.hrtime.bigint();
-    const r = spawnSync('cp', [big, dst]);
-    cp.push(Number(process.hrtime.bigint() - t0) / 1e6);
+    let t0 = process.hrtime.bigint();
+    let r = spawnSync('cp', [big, dst]);
+    runs.cp.push(Number(process.hrtime.bigint() - t0) / 1e6);
     if (r.status !== 0) throw new Error(`cp failed: ${r.stderr}`);
     rmSync(dst);
-  }
+    t0 = process.hrtime.bigint();
+    r = spawnSync('sh', ['-c', 'cp -- "$1" "$2" && sync -- "$2"', 'sh', big, dst]);
+    runs.cpSync.push(Number(process.hrtime.bigint() - t0) / 1e6);
+    if (r.status !== 0) throw new Error(`cp + sync failed: ${r.stderr}`);
+    rmSync(dst);
 
+    // The bytes read are the bytes written back, so the result on disk can be
+    // checked against the source without moving them through WebDriver. Each
+    // transfer is its own script call: a driver call must end within a minute.
+    for (const via of ['bridge', 'scheme']) {
+      const read = await session.execute(
+        `
+        const [via, path] = arguments;
+        const t0 = performance.now();
+        let buf;
+        if (via === 'bridge') {
+          buf = await window.__VELNOR_HOST__.invoke('read_file', { path });
+        } else {
+          const got = await fetch('ipc://localhost/read_file', { method: 'POST', body: JSON.stringify({ path }),
+            headers: { 'Content-Type': 'application/json' } });
+          if (!got.ok) throw new Error('read_file: ' + await got.text());
+          buf = await got.arrayBuffer();
+        }
+        const ms = performance.now() - t0;
+        window.__benchBytes = buf;
+        return { ms, size: buf.byteLength };
+      `,
+        [via, big],
+      );
+      if (read.size !== data.length) throw new Error(`${via}: read_file returned ${read.size} bytes, want ${data.length}`);
+      if (via === 'scheme') {
+        await session.execute('delete window.__benchBytes;');
+        runs.schemeRead.push(read.ms);
+        continue;
+      }
+      const out = join(dir, `written-${i}.pdf`);
+      const write = await session.execute(
+        `
+        const [out] = arguments;
+        const buf = window.__benchBytes;
+        delete window.__benchBytes;
+        const t0 = performance.now();
+        await window.__VELNOR_HOST__.invoke('write_file', buf, { 'x-path': encodeURIComponent(out) });
+        return performance.now() - t0;
+      `,
+        [out],
+      );
+      checkWritten(out, 'write_file');
+      runs.read.push(read.ms);
+      runs.write.push(write);
+    }
+  }
+  rmSync(big);
+  return Object.fromEntries(Object.entries(runs).map(([k, v]) => [k, median(v)]));
+}
+
+async function transport(env, dir) {
   const driver = await startDriver({ env });
-  const reads = [];
-  const writes = [];
+  const figures = [];
   try {
     const session = await newSession(driver, { args: ['--automation'] });
     await waitFor(() => session.execute('return document.readyState === "complete"'), {
@@ -124,35 +201,12 @@ async function transport(env, dir) {
       what: 'the page',
     });
     driver.track();
-    for (let i = 0; i < IO_RUNS; i++) {
-      const out = join(dir, `written-${i}.pdf`);
-      // The bytes read are the bytes written back, so the result on disk can be
-      // checked against the source without moving 50 MiB through WebDriver.
-      const r = await session.execute(
-        `
-        const [path, out] = arguments;
-        const host = window.__VELNOR_HOST__;
-        const t0 = performance.now();
-        const buf = await host.invoke('read_file', { path });
-        const t1 = performance.now();
-        await host.invoke('write_file', buf, { 'x-path': encodeURIComponent(out) });
-        const t2 = performance.now();
-        return { read: t1 - t0, write: t2 - t1, size: buf.byteLength };
-      `,
-        [big, out],
-      );
-      if (r.size !== data.length) throw new Error(`read_file returned ${r.size} bytes, want ${data.length}`);
-      if (statSync(out).size !== data.length || sha256(readFileSync(out)) !== want)
-        throw new Error('write_file wrote other bytes than it was given');
-      rmSync(out);
-      reads.push(r.read);
-      writes.push(r.write);
-    }
+    for (const mibs of SIZES_MIB) figures.push({ mibs, ...(await transportFigures(session, dir, mibs)) });
     await session.end();
   } finally {
     await driver.stop();
   }
-  return { cp: median(cp), read: median(reads), write: median(writes) };
+  return figures;
 }
 
 async function main() {
@@ -205,13 +259,24 @@ async function main() {
       }
     }
 
-    const io = await transport(env, dir);
-    console.log(`cp of ${BIG_MIB} MiB (${IO_RUNS} runs, median): ${ms(io.cp)}`);
-    console.log(`read_file ${BIG_MIB} MiB through the bridge: ${ms(io.read)}; ratio to cp ${(io.read / io.cp).toFixed(1)}`);
-    console.log(`write_file ${BIG_MIB} MiB through the bridge: ${ms(io.write)}; ratio to cp ${(io.write / io.cp).toFixed(1)}`);
+    const [load1, load5] = readFileSync('/proc/loadavg', 'utf8').split(' ').map(Number);
     console.log(
-      `round trip ${BIG_MIB} MiB: ${ms(io.read + io.write)} (${((BIG_MIB * 2) / ((io.read + io.write) / 1000)).toFixed(0)} MiB/s)`,
+      `file transport (${IO_RUNS} interleaved runs, medians; the source file was just written, so it is in the ` +
+        `page cache; load average ${load1.toFixed(2)} / ${load5.toFixed(2)} over 1 / 5 min, ${cpus().length} cores):`,
     );
+    for (const f of await transport(env, dir)) {
+      const ratio = (x, base) => (x / base).toFixed(1);
+      console.log(`  ${f.mibs} MiB: cp ${ms(f.cp)}; cp + fsync ${ms(f.cpSync)}`);
+      console.log(`    read_file through the bridge: ${ms(f.read)}; ratio to cp ${ratio(f.read, f.cp)}`);
+      console.log(
+        `    write_file through the bridge: ${ms(f.write)}; ratio to cp ${ratio(f.write, f.cp)}, ` +
+          `to cp + fsync ${ratio(f.write, f.cpSync)}`,
+      );
+      console.log(
+        `    read_file over the command scheme (the bridge's former way): ${ms(f.schemeRead)}; ` +
+          `${ratio(f.schemeRead, f.read)}× the bridge`,
+      );
+    }
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }

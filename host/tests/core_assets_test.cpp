@@ -104,10 +104,16 @@ TEST(SecurityPolicy, ExactDirectivesInOrder)
               "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; worker-src 'self' blob:; "
               "style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
               "font-src 'self' data: blob:; connect-src 'self' ipc: ipc://localhost");
+    EXPECT_EQ(security_policy(PolicyFor::Window, "http://127.0.0.1:40123"),
+              "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; worker-src 'self' blob:; "
+              "style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+              "font-src 'self' data: blob:; connect-src 'self' ipc: ipc://localhost http://127.0.0.1:40123");
     EXPECT_EQ(security_policy(PolicyFor::Serve),
               "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; worker-src 'self' blob:; "
               "style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
               "font-src 'self' data: blob:; connect-src 'self'");
+    // Serve mode never names a file channel, even if one were handed in.
+    EXPECT_EQ(security_policy(PolicyFor::Serve, "http://127.0.0.1:40123"), security_policy(PolicyFor::Serve));
     EXPECT_TRUE(is_html_key("/index.html"));
     EXPECT_FALSE(is_html_key("/js/main.js"));
 }

@@ -80,7 +80,7 @@ std::string_view content_type(std::string_view key, std::string_view content)
     return "application/octet-stream";
 }
 
-std::string security_policy(PolicyFor target)
+std::string security_policy(PolicyFor target, std::string_view file_channel)
 {
     std::string policy =
         "default-src 'self'; "
@@ -92,6 +92,10 @@ std::string security_policy(PolicyFor target)
         "connect-src 'self'";
     if (target == PolicyFor::Window) {
         policy += " ipc: ipc://localhost";
+        if (!file_channel.empty()) {
+            policy += ' ';
+            policy += file_channel;
+        }
     }
     return policy;
 }

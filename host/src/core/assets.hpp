@@ -23,7 +23,9 @@ enum class PolicyFor {
     Serve,  // plain HTTP: nothing but the page's own origin
 };
 
-[[nodiscard]] std::string security_policy(PolicyFor target);
+// `file_channel` is the origin of the loopback file channel ("http://127.0.0.1:PORT"),
+// empty when there is none; only the window's page may reach it.
+[[nodiscard]] std::string security_policy(PolicyFor target, std::string_view file_channel = {});
 
 [[nodiscard]] inline bool is_html_key(std::string_view key)
 {

@@ -11,6 +11,14 @@ const char* const bridge_script = R"JS((() => {
     return;
   }
   const COMMANDS = 'ipc://localhost/';
+  // A file read comes back over the loopback channel when the host opened
+  // one: the command scheme hands answers over 8 KiB per message. Saves stay
+  // on the command scheme, which takes request bodies in large reads and
+  // measured faster than the channel for them. Both values are made for this
+  // run and live only in this closure.
+  const FILE_CHANNEL = '@FILE_CHANNEL@';
+  const FILE_CHANNEL_KEY = '@FILE_CHANNEL_KEY@';
+  const FILE_COMMANDS = new Set(['read_file']);
 
   // Raw bytes always travel as an ArrayBuffer: WebKitGTK fails on Blob bodies.
   function requestBody(args) {
@@ -30,7 +38,12 @@ const char* const bridge_script = R"JS((() => {
     const { body, type } = requestBody(args);
     const sent = new Headers(headers || {});
     sent.set('Content-Type', type);
-    const answer = await fetch(COMMANDS + encodeURIComponent(name), { method: 'POST', body, headers: sent });
+    let address = COMMANDS + encodeURIComponent(name);
+    if (FILE_CHANNEL && FILE_CHANNEL_KEY && FILE_COMMANDS.has(name)) {
+      address = FILE_CHANNEL + '/' + name;
+      sent.set('x-velnor-key', FILE_CHANNEL_KEY);
+    }
+    const answer = await fetch(address, { method: 'POST', body, headers: sent, cache: 'no-store' });
     if (!answer.ok) {
       const text = await answer.text();
       let error;
@@ -129,13 +142,24 @@ const char* const bridge_script = R"JS((() => {
 })();
 )JS";
 
-std::string bridge_script_for_engine(unsigned major, unsigned minor) {
-    std::string script(bridge_script);
-    static constexpr std::string_view marker = "@WEBKIT_VERSION@";
+namespace {
+
+void replace_marker(std::string& script, std::string_view marker, std::string_view value)
+{
     const auto at = script.find(marker);
     if (at != std::string::npos) {
-        script.replace(at, marker.size(), std::to_string(major) + "." + std::to_string(minor));
+        script.replace(at, marker.size(), value);
     }
+}
+
+} // namespace
+
+std::string bridge_script_for(const BridgeFacts& facts)
+{
+    std::string script(bridge_script);
+    replace_marker(script, "@WEBKIT_VERSION@", std::to_string(facts.major) + "." + std::to_string(facts.minor));
+    replace_marker(script, "@FILE_CHANNEL@", facts.channel_origin);
+    replace_marker(script, "@FILE_CHANNEL_KEY@", facts.channel_key);
     return script;
 }
 

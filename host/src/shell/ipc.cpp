@@ -2,7 +2,7 @@
 // Bodies are read asynchronously, file work runs on a worker thread, the other
 // commands on the main thread, and every request gets exactly one answer,
 // possibly later (dialogs, files).
-#include <mutex>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -11,6 +11,7 @@
 #include "core/json.hpp"
 #include "core/paths.hpp"
 #include "core/percent.hpp"
+#include "file_work.hpp"
 #include "main_window.hpp"
 #include "os/os.hpp"
 #include "responses.hpp"
@@ -191,78 +192,22 @@ void show_dialog(MainWindow& window, WebKitURISchemeRequest* request, GtkFileCho
 
 // --- file work ---------------------------------------------------------------
 
-// Reading a FIFO or a file on a slow network mount may block for as long as
-// the other side likes, and a large save takes seconds to reach the disk: on
-// the main thread either would freeze the window, closing included. So file
-// work runs on a worker thread and the request is answered when it is done.
-struct FileJob {
-    enum class Kind { Read, Write };
-
-    // Touched on the main thread only: WebKit objects are not thread-safe.
-    // Holding the request keeps it valid even when the window closes first;
-    // answering a request whose page is gone is then a no-op for WebKit.
-    GRef<WebKitURISchemeRequest> request;
-
-    // Owned by the worker while it runs, read back on the main thread after.
-    Kind kind = Kind::Read;
-    std::string path;
-    std::string bytes; // the body to write, then the bytes read
-    std::optional<std::string> failure;
-};
-
-// Saves to one target would share one temporary file, so saves never overlap.
-std::mutex save_mutex;
-
-void run_file_job(GTask* task, gpointer /*source*/, gpointer data, GCancellable* /*cancellable*/) noexcept
+// Holding the request keeps it valid even when the window closes first;
+// answering a request whose page is gone is then a no-op for WebKit.
+std::function<void(FileWork&)> answer_file_work(GRef<WebKitURISchemeRequest> held)
 {
-    auto& job = *static_cast<FileJob*>(data);
-    try {
-        if (job.kind == FileJob::Kind::Read) {
-            auto bytes = os::read_file(job.path);
-            if (bytes) {
-                job.bytes = std::move(*bytes);
+    return [held = std::move(held)](FileWork& work) {
+        WebKitURISchemeRequest* request = held.get();
+        guarded(request, [&] {
+            if (work.failure) {
+                reply_failure(request, *work.failure);
+            } else if (work.kind == FileWork::Kind::Read) {
+                reply(request, 200, "application/octet-stream", std::move(work.output));
             } else {
-                job.failure = bytes.error().message;
+                reply_json(request, "null");
             }
-        } else {
-            const std::scoped_lock lock(save_mutex);
-            auto written = os::write_file_atomic(job.path, job.bytes);
-            std::string().swap(job.bytes); // the body is not needed any more
-            if (!written) {
-                job.failure = written.error().message;
-            }
-        }
-    } catch (const std::exception& error) {
-        job.failure = error.what(); // in practice a failed allocation for a huge file
-    } catch (...) {
-        job.failure = "internal error";
-    }
-    g_task_return_boolean(task, TRUE);
-}
-
-void on_file_job_done(GObject* /*source*/, GAsyncResult* /*result*/, gpointer data) noexcept
-{
-    std::unique_ptr<FileJob> job(static_cast<FileJob*>(data));
-    WebKitURISchemeRequest* request = job->request.get();
-    guarded(request, [&] {
-        if (job->failure) {
-            reply_failure(request, *job->failure);
-        } else if (job->kind == FileJob::Kind::Read) {
-            reply(request, 200, "application/octet-stream", std::move(job->bytes));
-        } else {
-            reply_json(request, "null");
-        }
-    });
-}
-
-void start_file_job(std::unique_ptr<FileJob> job)
-{
-    // The job travels as the callback's data, which GLib hands back on the
-    // main thread exactly once; the worker borrows it as task data meanwhile.
-    FileJob* borrowed = job.get();
-    auto task = GRef<GTask>::adopt(g_task_new(nullptr, nullptr, on_file_job_done, job.release()));
-    g_task_set_task_data(task.get(), borrowed, nullptr);
-    g_task_run_in_thread(task.get(), run_file_job);
+        });
+    };
 }
 
 // --- commands ----------------------------------------------------------------
@@ -290,19 +235,17 @@ void run_command(CommandCall& call)
     std::visit(
         Overloaded{
             [&](const command::ReadFile& c) {
-                auto job = std::make_unique<FileJob>();
-                job->request = call.request;
-                job->kind = FileJob::Kind::Read;
-                job->path = c.path;
-                start_file_job(std::move(job));
+                auto work = std::make_unique<FileWork>();
+                work->kind = FileWork::Kind::Read;
+                work->path = c.path;
+                start_file_work(std::move(work), answer_file_work(call.request));
             },
             [&](const command::WriteFile& c) {
-                auto job = std::make_unique<FileJob>();
-                job->request = call.request;
-                job->kind = FileJob::Kind::Write;
-                job->path = c.path;
-                job->bytes = std::move(call.body);
-                start_file_job(std::move(job));
+                auto work = std::make_unique<FileWork>();
+                work->kind = FileWork::Kind::Write;
+                work->path = c.path;
+                work->input = GBytesPtr(bytes_from_string(std::move(call.body)));
+                start_file_work(std::move(work), answer_file_work(call.request));
             },
             [&](const command::StartupFile&) {
                 const auto file = choose_launch_file(os::command_line());

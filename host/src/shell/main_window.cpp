@@ -150,7 +150,10 @@ Result<void> MainWindow::build()
 
     m_content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     const gchar* const allow_list[] = {"velnor://localhost/*", nullptr};
-    const std::string bridge = bridge_script_for_engine(webkit_get_major_version(), webkit_get_minor_version());
+    m_channel = FileChannel::open();
+    const std::string bridge = bridge_script_for({webkit_get_major_version(), webkit_get_minor_version(),
+                                                  m_channel ? m_channel->origin() : std::string(),
+                                                  m_channel ? m_channel->secret() : std::string()});
     WebKitUserScript* script =
         webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
@@ -221,8 +224,9 @@ void MainWindow::run_page_script(const char* body, const std::string& payload)
 
 // --- page origin -------------------------------------------------------------
 
-void MainWindow::on_page_request(WebKitURISchemeRequest* request, gpointer /*self*/) noexcept
+void MainWindow::on_page_request(WebKitURISchemeRequest* request, gpointer self) noexcept
 {
+    const auto* window = static_cast<MainWindow*>(self);
     const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
     if (!is_page_uri(uri)) {
         respond_error(request, "unknown host");
@@ -237,7 +241,9 @@ void MainWindow::on_page_request(WebKitURISchemeRequest* request, gpointer /*sel
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     // Every answer carries the policy: workers take theirs from their own script.
     soup_message_headers_replace(headers, "Content-Security-Policy",
-                                 security_policy(PolicyFor::Window).c_str());
+                                 security_policy(PolicyFor::Window, window->m_channel ? window->m_channel->origin()
+                                                                                      : std::string())
+                                     .c_str());
     respond(request, 200, asset->content_type, bytes_from_string(std::move(asset->bytes)), headers);
 }
 

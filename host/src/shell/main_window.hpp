@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "file_channel.hpp"
 #include "gobject_ptr.hpp"
 
 namespace velnor {
@@ -82,6 +83,7 @@ private:
     static WebKitWebView* on_automation_create_view(WebKitAutomationSession* session, gpointer self) noexcept;
 
     Automation m_automation;
+    std::unique_ptr<FileChannel> m_channel; // null when it could not be opened
     GRef<WebKitWebContext> m_context;
     GRef<WebKitUserContentManager> m_content;
     GtkWidget* m_window = nullptr;  // owned by GTK until "destroy"
