@@ -13,12 +13,13 @@
 //            application its page canvas is in place (it is inserted once its drawing has
 //            finished); for the baseline its page view's renderingState is FINISHED (set
 //            with pdf.js's `pagerendered` event). The time of the whole scroll is the figure.
-//            The same runs give the memory figures: the proportional set size (PSS, from
-//            /proc/<pid>/smaps_rollup) of the renderer processes (the page, and the pdf.js
-//            worker, which is a thread of the same process), sampled every 100 ms while
-//            scrolling, its peak; the same summed over every process of the browser; and the
-//            page's own JS heap (CDP Performance.getMetrics JSHeapUsedSize: the main thread
-//            only, not the worker). They also give the open figure for this document.
+//            The same runs give the memory figures, sampled while scrolling: the resident
+//            set size (RSS, every 100 ms) and the proportional set size (PSS, every 500 ms:
+//            reading it costs the kernel a page-table walk) of the renderer processes (the
+//            page, and the pdf.js worker, which is a thread of the same process), their
+//            peaks; PSS summed over every process of the browser; and the page's own JS heap
+//            (CDP Performance.getMetrics JSHeapUsedSize, every 100 ms: the main thread only,
+//            not the worker). They also give the open figure for this document.
 //   open     Time from handing the document's bytes (already in the page) to the viewer to
 //            the first page's canvas drawn: for the application the page canvas of the first
 //            page in place; for the baseline `pagerendered` for page 1. Documents:
@@ -48,6 +49,7 @@ import { extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from '@playwright/test';
 import { freePort, startAppServer } from './app-server.mjs';
+import { memorySample } from './proc-memory.mjs';
 import { cairoCopy, ghostscriptText, pageTreeShape, pdfLibPictures, pdfLibText, seeded } from './viewer-docs.mjs';
 
 const ROOT = resolve(fileURLToPath(new URL('..', import.meta.url)));
@@ -67,6 +69,7 @@ const ALL_FIGURES = ['scroll', 'gs', 'cairo', 'balanced', 'small', 'pictures', '
 const FIGURES = new Set((process.env.BENCH_DOCS ?? ALL_FIGURES.join(',')).split(',').map((x) => x.trim()));
 const FANOUT = 10;
 const SAMPLE_MS = 100;
+const PSS_EVERY = 5;
 // Bounds on every wait, so one stuck step prints n/a instead of hanging the run.
 const READY_TIMEOUT_MS = 30_000;
 const OPEN_TIMEOUT_MS = 60_000;
@@ -235,80 +238,19 @@ async function pageAreaOfApp(appUrl, probeUrl) {
   }
 }
 
-// ---- Process memory
-
-function childPids(pid) {
-  try {
-    return readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number);
-  } catch {
-    return [];
-  }
-}
-
-function descendants(pid) {
-  const out = [];
-  const queue = [pid];
-  while (queue.length) {
-    for (const c of childPids(queue.shift())) {
-      out.push(c);
-      queue.push(c);
-    }
-  }
-  return out;
-}
-
-// Proportional set size: pages shared between the browser's processes count once in
-// the total rather than once per process.
-function pssOf(pid) {
-  try {
-    const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-    return m ? Number(m[1]) * 1024 : 0;
-  } catch {
-    return 0;
-  }
-}
-
-function isRenderer(pid) {
-  try {
-    const cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
-    return cmd.includes('--type=renderer') && !cmd.includes('--extension-process');
-  } catch {
-    return false;
-  }
-}
-
-function isChromium(pid) {
-  try {
-    return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0].includes('chromium');
-  } catch {
-    return false;
-  }
-}
-
-// Renderer processes (page, its worker, canvases without a GPU) and the whole browser.
-// Only one browser runs at a time, and each is a descendant of this process.
-function memorySample() {
-  let renderer = 0;
-  let total = 0;
-  for (const pid of descendants(process.pid)) {
-    if (!isChromium(pid)) continue;
-    const pss = pssOf(pid);
-    total += pss;
-    if (isRenderer(pid)) renderer += pss;
-  }
-  return { renderer, total };
-}
-
+// Peaks while something is timed: the renderer's RSS and the page's JS heap every tick,
+// PSS every PSS_EVERY-th tick (see proc-memory.mjs for what each costs).
 function startSampler(cdp) {
-  const peak = { renderer: 0, total: 0, heap: 0 };
+  const peak = { renderer: 0, total: 0, rendererRss: 0, totalRss: 0, heap: 0 };
   let busy = false;
-  const tick = async () => {
+  let ticks = 0;
+  const tick = async (pss = ticks % PSS_EVERY === 0) => {
     if (busy) return;
     busy = true;
+    ticks++;
     try {
-      const m = memorySample();
-      peak.renderer = Math.max(peak.renderer, m.renderer);
-      peak.total = Math.max(peak.total, m.total);
+      const m = memorySample(process.pid, { pss });
+      for (const k of ['rendererRss', 'totalRss', ...(pss ? ['renderer', 'total'] : [])]) peak[k] = Math.max(peak[k], m[k]);
       const { metrics } = await cdp.send('Performance.getMetrics');
       const heap = metrics.find((x) => x.name === 'JSHeapUsedSize')?.value ?? 0;
       peak.heap = Math.max(peak.heap, heap);
@@ -322,7 +264,8 @@ function startSampler(cdp) {
   return {
     async stop() {
       clearInterval(timer);
-      await tick();
+      while (busy) await new Promise((r) => setTimeout(r, 5));
+      await tick(true);
       return peak;
     },
   };
@@ -518,7 +461,7 @@ function describe(variant, res) {
   if (res.scroll) {
     s += `; scroll ${ms(res.scroll.ms)} (${res.scroll.reached} stops reached, ${res.scroll.missed} not drawn within ${PAGE_DRAW_TIMEOUT_MS} ms;`
       + ` ${res.scroll.drawnPages} page drawings${variant === 'ours' ? ` and ${res.scroll.drawnThumbs} thumbnails` : ''} held at the end)`;
-    s += `; peak renderer PSS ${mib(res.peak.renderer)}, browser ${mib(res.peak.total)}, JS heap ${mib(res.peak.heap)}; renderer PSS after GC ${mib(res.afterGc.renderer)}`;
+    s += `; peak renderer RSS ${mib(res.peak.rendererRss)}, PSS ${mib(res.peak.renderer)}, browser PSS ${mib(res.peak.total)}, JS heap ${mib(res.peak.heap)}; renderer PSS after GC ${mib(res.afterGc.renderer)}`;
   }
   if (res.errors.length) s += `; errors: ${res.errors.slice(0, 3).join(' | ')}`;
   return s;
@@ -611,8 +554,9 @@ try {
     console.log(`scroll: ${stops.length} stops, gaps of ${STRIDE.min}–${STRIDE.max} pages (seed ${SEED})`);
     const res = await pairs('scroll', (variant) => measure(variant, urls, docUrl('text'), { scroll: stops }));
     table.push({ label: `scroll first → last page (${doc('text').label})`, res, pick: (x) => x.scroll?.ms ?? NaN, fmt: ms });
+    table.push({ label: '  peak renderer RSS while scrolling', res, pick: (x) => x.peak?.rendererRss ?? NaN, fmt: mib });
     table.push({ label: '  peak renderer PSS while scrolling', res, pick: (x) => x.peak?.renderer ?? NaN, fmt: mib });
-    table.push({ label: '  peak browser PSS (all processes)', res, pick: (x) => x.peak?.total ?? NaN, fmt: mib });
+    table.push({ label: '  peak browser PSS (all its processes)', res, pick: (x) => x.peak?.total ?? NaN, fmt: mib });
     table.push({ label: '  peak JS heap of the page (main thread)', res, pick: (x) => x.peak?.heap ?? NaN, fmt: mib });
     table.push({ label: '  renderer PSS after open', res, pick: (x) => x.settled?.renderer ?? NaN, fmt: mib });
     table.push({ label: '  renderer PSS at the end, after a GC', res, pick: (x) => x.afterGc?.renderer ?? NaN, fmt: mib });
@@ -636,7 +580,7 @@ try {
     console.log(`  ${label.padEnd(70)} ${fmt(ours).padEnd(11)} ${(oursOnly ? '—' : fmt(base)).padEnd(11)} ${(oursOnly ? '' : ratio(ours, base)).padEnd(14)} ${range}`);
   }
   console.log('  First page drawn: ours, the first page\'s canvas in place (drawn); baseline, pdf.js\'s pagerendered for page 1.');
-  console.log('  The baseline component has no thumbnails. PSS is the proportional set size from /proc.');
+  console.log('  The baseline component has no thumbnails. RSS, PSS: resident and proportional set size, from /proc.');
 
   if (FIGURES.has('fetch')) {
     const fetchCost = await pageFetchCost(urls, docUrl('text'));
