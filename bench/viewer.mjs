@@ -341,7 +341,7 @@ async function openBaseline(page, docUrl) {
 }
 
 // Scrolls from stop to stop, bringing the stop's page to the top of the view and waiting
-// until it is drawn. Returns the time taken (null when the whole scroll ran out of time),
+// until it is drawn. Returns the time taken (null when a stop or the whole scroll ran out of time),
 // the stops whose page was not drawn within the bound, and what was held at the end.
 async function scrollThrough(page, variant, stops) {
   return page.evaluate(async ({ variant, stops, waitMs, totalMs }) => {
@@ -385,7 +385,8 @@ async function scrollThrough(page, variant, stops) {
     const drawnPages = ours
       ? document.querySelectorAll('#pages > .page > canvas.page-canvas').length
       : [...Array(window.baselineViewer.pagesCount).keys()].filter((i) => drawn(i)).length;
-    return { ms: reached === stops.length ? elapsed : null, reached, missed, drawnThumbs, drawnPages };
+    // A stop that ran out of time makes the total meaningless: it is reported as n/a.
+    return { ms: reached === stops.length && missed === 0 ? elapsed : null, reached, missed, drawnThumbs, drawnPages };
   }, { variant, stops, waitMs: PAGE_DRAW_TIMEOUT_MS, totalMs: SCROLL_TIMEOUT_MS });
 }
 
@@ -553,7 +554,7 @@ try {
   if (FIGURES.has('scroll')) {
     console.log(`scroll: ${stops.length} stops, gaps of ${STRIDE.min}–${STRIDE.max} pages (seed ${SEED})`);
     const res = await pairs('scroll', (variant) => measure(variant, urls, docUrl('text'), { scroll: stops }));
-    table.push({ label: `scroll first → last page (${doc('text').label})`, res, pick: (x) => x.scroll?.ms ?? NaN, fmt: ms });
+    table.push({ label: `scroll first → last page, ${stops.length} stops each until drawn (${doc('text').label})`, res, pick: (x) => x.scroll?.ms ?? NaN, fmt: ms });
     table.push({ label: '  peak renderer RSS while scrolling', res, pick: (x) => x.peak?.rendererRss ?? NaN, fmt: mib });
     table.push({ label: '  peak renderer PSS while scrolling', res, pick: (x) => x.peak?.renderer ?? NaN, fmt: mib });
     table.push({ label: '  peak browser PSS (all its processes)', res, pick: (x) => x.peak?.total ?? NaN, fmt: mib });
@@ -571,15 +572,17 @@ try {
     table.push({ label: `open → first page drawn (${d.label}${tree})`, res, pick: (x) => x.firstPage ?? NaN, fmt: ms });
   }
 
-  console.log(`\nmedians of ${RUNS} pair(s)${' '.repeat(52)}ours        baseline    ours/baseline  (per pair)`);
+  const width = Math.max(0, ...table.map((t) => t.label.length));
+  console.log(`\n${`medians of ${RUNS} pair(s)`.padEnd(width + 2)} ours        baseline    ours/baseline  (per pair)`);
   for (const { label, res, pick, fmt, oursOnly } of table) {
     const ours = median(res.map((p) => pick(p.ours)));
     const base = oursOnly ? NaN : median(res.map((p) => pick(p.baseline)));
     const perPair = oursOnly ? [] : res.map((p) => pick(p.ours) / pick(p.baseline)).filter(Number.isFinite);
     const range = perPair.length ? `${Math.min(...perPair).toFixed(2)}–${Math.max(...perPair).toFixed(2)}×` : '';
-    console.log(`  ${label.padEnd(70)} ${fmt(ours).padEnd(11)} ${(oursOnly ? '—' : fmt(base)).padEnd(11)} ${(oursOnly ? '' : ratio(ours, base)).padEnd(14)} ${range}`);
+    console.log(`  ${label.padEnd(width)} ${fmt(ours).padEnd(11)} ${(oursOnly ? '—' : fmt(base)).padEnd(11)} ${(oursOnly ? '' : ratio(ours, base)).padEnd(14)} ${range}`);
   }
-  console.log('  First page drawn: ours, the first page\'s canvas in place (drawn); baseline, pdf.js\'s pagerendered for page 1.');
+  console.log('  open → first page drawn: from handing the bytes (already in the page) to the viewer to the first page\'s canvas');
+  console.log('  drawn: ours, the canvas in place (it is inserted once drawn); baseline, pdf.js\'s pagerendered for page 1.');
   console.log('  The baseline component has no thumbnails. RSS, PSS: resident and proportional set size, from /proc.');
 
   if (FIGURES.has('fetch')) {
