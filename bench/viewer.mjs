@@ -40,9 +40,12 @@
 // fixed gap; BENCH_SEED the seed of the gaps (default 1); BENCH_TREE=balanced gives the
 // scroll document the 10-kid page tree too; BENCH_DOCS a comma-separated choice among
 // scroll,gs,cairo,balanced,small,pictures,fetch (default all); BENCH_VERBOSE=1 prints the
-// scroll's progress on stderr.
+// scroll's progress on stderr; BENCH_FRESH_DOCS=1 makes the documents afresh.
 import { createServer } from 'node:http';
-import { mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import {
+  existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync, symlinkSync, writeFileSync,
+} from 'node:fs';
 import { readFile, stat } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve, sep } from 'node:path';
@@ -484,6 +487,8 @@ async function pageFetchCost(urls, docUrl) {
         standardFontDataUrl: './vendor/standard_fonts/', isEvalSupported: false, enableXfa: false,
       });
       const out = { doc: [], first: [], all: [] };
+      // The first load also starts pdf.js's worker; that is no part of any figure here.
+      await (await pdfjsLib.getDocument(params()).promise).destroy();
       for (let r = 0; r < runs; r++) {
         let t0 = performance.now();
         let pdf = await pdfjsLib.getDocument(params()).promise;
@@ -520,21 +525,44 @@ const dir = baselineFolder();
 process.once('exit', () => rmSync(dir, { recursive: true, force: true }));
 
 // Every document is written before any figure is measured, so their making does not load
-// the machine during a measurement.
+// the machine during a measurement. They are kept between runs (made afresh whenever the
+// code that makes them changes, or with BENCH_FRESH_DOCS=1): making them all takes longer
+// than some figures.
+const CACHE = join(ROOT, 'node_modules', '.cache', 'velnor-bench-viewer');
+const MAKER = createHash('sha256').update(readFileSync(new URL('./viewer-docs.mjs', import.meta.url))).digest('hex').slice(0, 12);
+let fromCache = 0;
+async function cached(name, make) {
+  const file = join(CACHE, `${name}-${MAKER}.pdf`);
+  if (!process.env.BENCH_FRESH_DOCS && existsSync(file)) {
+    fromCache++;
+    return readFileSync(file);
+  }
+  const bytes = await make();
+  mkdirSync(CACHE, { recursive: true });
+  for (const old of readdirSync(CACHE)) if (!old.endsWith(`-${MAKER}.pdf`)) rmSync(join(CACHE, old), { force: true });
+  writeFileSync(`${file}.tmp`, bytes);
+  renameSync(`${file}.tmp`, file);
+  return bytes;
+}
 const docs = [];
-const addDoc = (key, label, bytes) => {
+async function addDoc(key, label, name, make) {
+  const bytes = await cached(name, make);
   writeFileSync(join(dir, `${key}.pdf`), bytes);
   const shape = pageTreeShape(join(dir, `${key}.pdf`));
   const tree = shape.depth > 1 ? `page tree ${shape.depth} levels deep, ${shape.rootKids} kids at the root` : `flat page tree (${shape.rootKids} kids at the root)`;
   docs.push({ key, label, about: `${label}, ${mib(bytes.length)}, ${tree}` });
-};
-const needText = FIGURES.has('scroll') || FIGURES.has('fetch');
-if (needText) addDoc('text', `${PAGES} pages of text by pdf-lib`, await pdfLibText(PAGES, { fanout: BALANCED ? FANOUT : 0 }));
-if (FIGURES.has('gs') || FIGURES.has('cairo')) addDoc('gs', `${PAGES} pages of text by Ghostscript`, ghostscriptText(PAGES, dir));
-if (FIGURES.has('cairo')) addDoc('cairo', `${PAGES} pages of text by cairo`, cairoCopy(join(dir, 'gs.pdf'), dir));
-if (FIGURES.has('balanced')) addDoc('balanced', `${PAGES} pages of text by pdf-lib`, await pdfLibText(PAGES, { fanout: FANOUT }));
-if (FIGURES.has('small')) addDoc('small', `${SMALL_PAGES} pages of text by pdf-lib`, await pdfLibText(SMALL_PAGES));
-if (FIGURES.has('pictures')) addDoc('pictures', `${PICTURE_PAGES} pages of pictures by pdf-lib`, await pdfLibPictures(PICTURE_PAGES, dir, SEED));
+}
+const text = (pages, fanout = 0) => () => pdfLibText(pages, { fanout });
+if (FIGURES.has('scroll') || FIGURES.has('fetch')) {
+  await addDoc('text', `${PAGES} pages of text by pdf-lib`, `text-${PAGES}-${BALANCED ? `tree${FANOUT}` : 'flat'}`, text(PAGES, BALANCED ? FANOUT : 0));
+}
+if (FIGURES.has('gs') || FIGURES.has('cairo')) await addDoc('gs', `${PAGES} pages of text by Ghostscript`, `gs-${PAGES}`, () => ghostscriptText(PAGES, dir));
+if (FIGURES.has('cairo')) await addDoc('cairo', `${PAGES} pages of text by cairo`, `cairo-${PAGES}`, () => cairoCopy(join(dir, 'gs.pdf'), dir));
+if (FIGURES.has('balanced')) await addDoc('balanced', `${PAGES} pages of text by pdf-lib`, `text-${PAGES}-tree${FANOUT}`, text(PAGES, FANOUT));
+if (FIGURES.has('small')) await addDoc('small', `${SMALL_PAGES} pages of text by pdf-lib`, `text-${SMALL_PAGES}-flat`, text(SMALL_PAGES));
+if (FIGURES.has('pictures')) {
+  await addDoc('pictures', `${PICTURE_PAGES} pages of pictures by pdf-lib`, `pictures-${PICTURE_PAGES}-${SEED}`, () => pdfLibPictures(PICTURE_PAGES, dir, SEED));
+}
 const docUrl = (key) => `${files.url}${key}.pdf`;
 const doc = (key) => docs.find((d) => d.key === key);
 
@@ -546,7 +574,7 @@ writeFileSync(join(dir, 'probe.pdf'), await pdfLibText(1));
 const area = await pageAreaOfApp(urls.app, docUrl('probe'));
 writeFileSync(join(dir, 'index.html'), baselineHtml(area));
 
-console.log(`viewer benchmark: ${RUNS} interleaved pair(s), viewport ${VIEWPORT.width}×${VIEWPORT.height}, documents made in ${((Date.now() - t0) / 1000).toFixed(0)} s; load average at start ${loadAtStart}`);
+console.log(`viewer benchmark: ${RUNS} interleaved pair(s), viewport ${VIEWPORT.width}×${VIEWPORT.height}, set up in ${((Date.now() - t0) / 1000).toFixed(0)} s (${fromCache} of ${docs.length} kept from an earlier run); load average at start ${loadAtStart}`);
 for (const d of docs) console.log(`  ${d.key.padEnd(9)} ${d.about}`);
 console.log(`  the baseline's view has the size and place of the application's page area: ${area.width}×${area.height} at ${area.left},${area.top}`);
 const table = [];
