@@ -11,8 +11,9 @@
 //            last, stopping every 20–40 pages (a seeded sequence, the same for both) and
 //            waiting at each stop until the page at the top of the view is drawn: for the
 //            application its page canvas is in place (it is inserted once its drawing has
-//            finished); for the baseline its page view's renderingState is FINISHED (set
-//            with pdf.js's `pagerendered` event). The time of the whole scroll is the figure.
+//            finished; should that change, the marker must change with it); for the baseline
+//            its page view's renderingState is FINISHED (set with pdf.js's `pagerendered`
+//            event). The time of the whole scroll is the figure.
 //            The same runs give the memory figures, sampled while scrolling: the resident
 //            set size (RSS, every 100 ms) and the proportional set size (PSS, every 500 ms:
 //            reading it costs the kernel a page-table walk) of the renderer processes (the
@@ -29,7 +30,8 @@
 //              balanced  the pdf-lib text document with a page tree of 10-kid nodes
 //              small     BENCH_SMALL_PAGES (default 500) pages of the pdf-lib text, flat tree
 //              pictures  BENCH_PICTURE_PAGES (default 200) pages each covered by a 1240×1754
-//                        picture of its own (JPEGs made by Ghostscript, Flate RGB made here)
+//                        picture object of its own: on odd pages a JPEG made by Ghostscript
+//                        (ten different ones, in turn), on even pages Flate RGB made here
 //   fetch    What fetching every page object up front costs next to loading the document
 //            alone (pdf.js alone, in the application's page).
 // Both viewers fit the page width to the same box (the baseline's view is given the size and
@@ -574,7 +576,7 @@ writeFileSync(join(dir, 'probe.pdf'), await pdfLibText(1));
 const area = await pageAreaOfApp(urls.app, docUrl('probe'));
 writeFileSync(join(dir, 'index.html'), baselineHtml(area));
 
-console.log(`viewer benchmark: ${RUNS} interleaved pair(s), viewport ${VIEWPORT.width}×${VIEWPORT.height}, set up in ${((Date.now() - t0) / 1000).toFixed(0)} s (${fromCache} of ${docs.length} kept from an earlier run); load average at start ${loadAtStart}`);
+console.log(`viewer benchmark: ${RUNS} interleaved pair(s), viewport ${VIEWPORT.width}×${VIEWPORT.height}, set up in ${((Date.now() - t0) / 1000).toFixed(0)} s (documents: ${fromCache} of ${docs.length} kept from an earlier run); load average at start ${loadAtStart}`);
 for (const d of docs) console.log(`  ${d.key.padEnd(9)} ${d.about}`);
 console.log(`  the baseline's view has the size and place of the application's page area: ${area.width}×${area.height} at ${area.left},${area.top}`);
 const table = [];
