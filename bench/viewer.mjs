@@ -13,7 +13,9 @@
 //            application its page canvas is in place (it is inserted once its drawing has
 //            finished; should that change, the marker must change with it); for the baseline
 //            its page view's renderingState is FINISHED (set with pdf.js's `pagerendered`
-//            event). The time of the whole scroll is the figure.
+//            event). The time of the whole scroll is the figure; it starts once the open
+//            figure is taken (for the application, also once the thumbnails in view are
+//            drawn and its open call has returned, so neither is part of the scroll).
 //            The same runs give the memory figures, sampled while scrolling: the resident
 //            set size (RSS, every 100 ms) and the proportional set size (PSS, every 500 ms:
 //            reading it costs the kernel a page-table walk) of the renderer processes (the
@@ -79,6 +81,7 @@ const PSS_EVERY = 5;
 const READY_TIMEOUT_MS = 30_000;
 const OPEN_TIMEOUT_MS = 60_000;
 const PAGE_DRAW_TIMEOUT_MS = 15_000;
+const THUMBS_TIMEOUT_MS = 15_000;
 const SCROLL_TIMEOUT_MS = 240_000;
 const GC_SETTLE_MS = 1000;
 const VIEWPORT = { width: 1280, height: 800 };
@@ -279,7 +282,7 @@ function startSampler(cdp) {
 // ---- Page-side steps (run inside the browser)
 
 async function openOurs(page, docUrl) {
-  return page.evaluate(async ({ docUrl, timeoutMs }) => {
+  return page.evaluate(async ({ docUrl, timeoutMs, thumbsMs }) => {
     const bytes = new Uint8Array(await (await fetch(docUrl)).arrayBuffer());
     const { on } = await import('/js/state.js');
     const marks = {};
@@ -316,7 +319,10 @@ async function openOurs(page, docUrl) {
     await new Promise((done) => {
       const check = () => {
         if (marks.thumbs === undefined && thumbsDrawn()) marks.thumbs = performance.now();
-        if ((marks.firstDone !== undefined && marks.thumbs !== undefined) || performance.now() > end) done();
+        // Thumbnails get a bound of their own after the first page, so a panel that never
+        // shows any costs a run seconds, not the whole open bound.
+        const thumbsEnd = marks.firstDone === undefined ? end : Math.min(end, marks.firstDone + thumbsMs);
+        if ((marks.firstDone !== undefined && (marks.thumbs !== undefined || performance.now() > thumbsEnd)) || performance.now() > end) done();
         else setTimeout(check, 2);
       };
       check();
@@ -326,7 +332,7 @@ async function openOurs(page, docUrl) {
     inView.disconnect();
     const rel = (x) => (x === undefined ? null : x - t0);
     return { firstPage: rel(marks.firstPage), firstDone: rel(marks.firstDone), thumbs: rel(marks.thumbs), canvas: marks.canvas ?? null };
-  }, { docUrl, timeoutMs: OPEN_TIMEOUT_MS });
+  }, { docUrl, timeoutMs: OPEN_TIMEOUT_MS, thumbsMs: THUMBS_TIMEOUT_MS });
 }
 
 async function openBaseline(page, docUrl) {
