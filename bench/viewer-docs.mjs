@@ -75,6 +75,21 @@ export function cairoCopy(pdfFile, dir) {
   return readFileSync(out);
 }
 
+// A file redrawn through mupdf's PDF writer (mutool convert), streams compressed.
+export function mupdfCopy(pdfFile, dir) {
+  const out = join(dir, 'mupdf.pdf');
+  execFileSync('mutool', ['convert', '-O', 'compress', '-o', out, pdfFile]);
+  return readFileSync(out);
+}
+
+// The same objects rewritten by qpdf with object streams: page dictionaries then sit inside
+// compressed streams instead of in the file's body.
+export function qpdfObjectStreams(pdfFile, dir) {
+  const out = join(dir, 'qpdf.pdf');
+  execFileSync('qpdf', ['--object-streams=generate', pdfFile, out]);
+  return readFileSync(out);
+}
+
 // How the file's page tree is shaped: the kids of its root node and the depth to the
 // first page, read with mupdf's tool so no part of the viewer under test is involved.
 export function pageTreeShape(pdfFile) {

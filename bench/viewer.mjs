@@ -29,6 +29,8 @@
 //              gs        BENCH_PAGES pages of the same text written by Ghostscript from
 //                        PostScript (flat page tree)
 //              cairo     that file redrawn through cairo by pdftocairo (flat page tree)
+//              mupdf     that file redrawn by mupdf's `mutool convert` (flat; not by default)
+//              qpdf      that file rewritten by qpdf with object streams (flat; not by default)
 //              balanced  the pdf-lib text document with a page tree of 10-kid nodes
 //              small     BENCH_SMALL_PAGES (default 500) pages of the pdf-lib text, flat tree
 //              pictures  BENCH_PICTURE_PAGES (default 200) pages each covered by a 1240×1754
@@ -43,7 +45,7 @@
 // BENCH_STRIDE the gap between scroll stops, "min-max" (default 20-40) or one number for a
 // fixed gap; BENCH_SEED the seed of the gaps (default 1); BENCH_TREE=balanced gives the
 // scroll document the 10-kid page tree too; BENCH_DOCS a comma-separated choice among
-// scroll,gs,cairo,balanced,small,pictures,fetch (default all); BENCH_VERBOSE=1 prints the
+// scroll,gs,cairo,mupdf,qpdf,balanced,small,pictures,fetch (default all but mupdf and qpdf); BENCH_VERBOSE=1 prints the
 // scroll's progress on stderr; BENCH_FRESH_DOCS=1 makes the documents afresh.
 import { createServer } from 'node:http';
 import { createHash } from 'node:crypto';
@@ -57,7 +59,9 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from '@playwright/test';
 import { freePort, startAppServer } from './app-server.mjs';
 import { memorySample } from './proc-memory.mjs';
-import { cairoCopy, ghostscriptText, pageTreeShape, pdfLibPictures, pdfLibText, seeded } from './viewer-docs.mjs';
+import {
+  cairoCopy, ghostscriptText, mupdfCopy, pageTreeShape, pdfLibPictures, pdfLibText, qpdfObjectStreams, seeded,
+} from './viewer-docs.mjs';
 
 const ROOT = resolve(fileURLToPath(new URL('..', import.meta.url)));
 const PDFJS = join(ROOT, 'node_modules', 'pdfjs-dist');
@@ -72,8 +76,8 @@ const STRIDE = (() => {
 })();
 const SEED = Number(process.env.BENCH_SEED ?? 1);
 const BALANCED = process.env.BENCH_TREE === 'balanced';
-const ALL_FIGURES = ['scroll', 'gs', 'cairo', 'balanced', 'small', 'pictures', 'fetch'];
-const FIGURES = new Set((process.env.BENCH_DOCS ?? ALL_FIGURES.join(',')).split(',').map((x) => x.trim()));
+const DEFAULT_FIGURES = ['scroll', 'gs', 'cairo', 'balanced', 'small', 'pictures', 'fetch'];
+const FIGURES = new Set((process.env.BENCH_DOCS ?? DEFAULT_FIGURES.join(',')).split(',').map((x) => x.trim()));
 const FANOUT = 10;
 const SAMPLE_MS = 100;
 const PSS_EVERY = 5;
@@ -564,8 +568,13 @@ const text = (pages, fanout = 0) => () => pdfLibText(pages, { fanout });
 if (FIGURES.has('scroll') || FIGURES.has('fetch')) {
   await addDoc('text', `${PAGES} pages of text by pdf-lib`, `text-${PAGES}-${BALANCED ? `tree${FANOUT}` : 'flat'}`, text(PAGES, BALANCED ? FANOUT : 0));
 }
-if (FIGURES.has('gs') || FIGURES.has('cairo')) await addDoc('gs', `${PAGES} pages of text by Ghostscript`, `gs-${PAGES}`, () => ghostscriptText(PAGES, dir));
+const fromGs = ['gs', 'cairo', 'mupdf', 'qpdf'].some((k) => FIGURES.has(k));
+if (fromGs) await addDoc('gs', `${PAGES} pages of text by Ghostscript`, `gs-${PAGES}`, () => ghostscriptText(PAGES, dir));
 if (FIGURES.has('cairo')) await addDoc('cairo', `${PAGES} pages of text by cairo`, `cairo-${PAGES}`, () => cairoCopy(join(dir, 'gs.pdf'), dir));
+if (FIGURES.has('mupdf')) await addDoc('mupdf', `${PAGES} pages of text by mupdf`, `mupdf-${PAGES}`, () => mupdfCopy(join(dir, 'gs.pdf'), dir));
+if (FIGURES.has('qpdf')) {
+  await addDoc('qpdf', `${PAGES} pages of text by Ghostscript, object streams by qpdf`, `qpdf-${PAGES}`, () => qpdfObjectStreams(join(dir, 'gs.pdf'), dir));
+}
 if (FIGURES.has('balanced')) await addDoc('balanced', `${PAGES} pages of text by pdf-lib`, `text-${PAGES}-tree${FANOUT}`, text(PAGES, FANOUT));
 if (FIGURES.has('small')) await addDoc('small', `${SMALL_PAGES} pages of text by pdf-lib`, `text-${SMALL_PAGES}-flat`, text(SMALL_PAGES));
 if (FIGURES.has('pictures')) {
@@ -600,7 +609,7 @@ try {
     table.push({ label: `open → first page drawn (${doc('text').label})`, res, pick: (x) => x.firstPage ?? NaN, fmt: ms });
     table.push({ label: '  ours: open → thumbnails in view drawn', res, pick: (x) => x.thumbs ?? NaN, fmt: ms, oursOnly: true });
   }
-  for (const key of ['gs', 'cairo', 'balanced', 'small', 'pictures']) {
+  for (const key of ['gs', 'cairo', 'mupdf', 'qpdf', 'balanced', 'small', 'pictures']) {
     if (!FIGURES.has(key)) continue;
     const res = await pairs(`open ${key}`, (variant) => measure(variant, urls, docUrl(key)));
     const d = doc(key);
