@@ -98,8 +98,10 @@ const suites = [
     name: "desktop (host under Xvfb)",
     skip: () => !hasTests("tests/desktop", ".test.mjs"),
     async run() {
+      // -noreset: Xvfb otherwise resets whenever its last client leaves, and a program
+      // started during the reset cannot open the display.
       const tap = `${RESULTS}/desktop.tap`;
-      const code = await run("xvfb-run", ["-a", "-s", "-screen 0 1920x1080x24", "node", "--test", "--test-concurrency=1",
+      const code = await run("xvfb-run", ["-a", "-s", "-screen 0 1920x1080x24 -noreset", "node", "--test", "--test-concurrency=1",
         "--test-reporter=spec", "--test-reporter-destination=stdout",
         "--test-reporter=tap", `--test-reporter-destination=${tap}`, "tests/desktop/"],
         { WEBKIT_DISABLE_COMPOSITING_MODE: "1" });
