@@ -14,6 +14,7 @@ import { lib } from './objects.js';
 import { newDrawCache, wrapContent, drawAnnot } from './burn.js';
 import { rasterPage, splitForRaster } from './raster.js';
 import { loadDocument } from './repair.js';
+import { saveCompact } from './write.js';
 import { stripReplaced } from './strip-text.js';
 import { prepareForCopy, restoreCopiedLinks, clonePage, rebuildPageTree, purgeReplaced, dropUnreachable } from './graph.js';
 
@@ -248,7 +249,7 @@ export async function buildPdf(job, { onProgress, timings = null, protect = true
       textKept += kept;
       stored.push(ready);
     }
-    if (!raster) wrapContent(page);
+    if (!raster) wrapContent(page, cache);
     for (const a of annots) await drawAnnot(out, page, a, offset, cache);
   }
 
@@ -271,8 +272,7 @@ export async function buildPdf(job, { onProgress, timings = null, protect = true
 
   const password = protect ? outputPassword(job) : null;
   if (password !== null) out.encrypt({ userPassword: password, ownerPassword: password, permissions: ALL_PERMISSIONS, algorithm: 'AES-256' });
-  const bytes = await out.save({
-    useObjectStreams: true,
+  const bytes = await saveCompact(out, {
     objectsPerTick: WRITE_OBJECTS_PER_TICK,
     addDefaultPage: false,
     updateFieldAppearances: false,

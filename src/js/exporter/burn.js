@@ -17,7 +17,8 @@ export function colorComponents(color) {
   hex = hex.padEnd(6, '0').slice(0, 6);
   return [0, 2, 4].map((i) => {
     const v = parseInt(hex.slice(i, i + 2), 16);
-    return Number.isNaN(v) ? 0 : v / 255;
+    // Four decimals tell all 256 levels apart and keep the written operands short.
+    return Number.isNaN(v) ? 0 : Math.round((v / 255) * 1e4) / 1e4;
   });
 }
 
@@ -62,8 +63,19 @@ export function encodable(font, str, counter = null) {
 
 // One per build, shared by all its pages. `imageRecords`: the job's picture records by id
 // (bytes and type); `images` holds what was embedded from them.
+// `pageFonts`: the font each page was last set to; `wrap`: the q and Q streams every wrapped
+// page shares.
 export function newDrawCache(imageRecords) {
-  return { fonts: new Map(), images: new Map(), imageRecords, replaced: 0 };
+  return { fonts: new Map(), images: new Map(), imageRecords, replaced: 0, pageFonts: new WeakMap(), wrap: null };
+}
+
+// The library names a new font resource on every drawText given a font (40 lines, 40 names
+// for the same font). The page's font is set when it changes instead, and text is drawn
+// without naming one: one resource per font and page.
+function selectFont(page, font, cache) {
+  if (cache.pageFonts.get(page) === font) return;
+  page.setFont(font);
+  cache.pageFonts.set(page, font);
 }
 
 // The face a record is written with, and its text as that face can write it. A record the
@@ -84,8 +96,9 @@ async function fontFor(out, cache, a) {
 // One line from its baseline origin (x, y) along the direction `rot` degrees. A line that
 // mixes directions goes run by run from the left, as the screen orders it; the font engine
 // turns each right-to-left run itself.
-function drawLine(page, text, x, y, rot, opts, unicode) {
+function drawLine(page, text, x, y, rot, { font, ...opts }, unicode, cache) {
   const runs = unicode ? visualRuns(text) : [{ text }];
+  selectFont(page, font, cache);
   opts = { ...opts, rotate: lib().degrees(rot) };
   if (runs.length === 1) {
     page.drawText(text, { ...opts, x, y });
@@ -95,7 +108,7 @@ function drawLine(page, text, x, y, rot, opts, unicode) {
   let u = 0;
   for (const run of runs) {
     page.drawText(run.text, { ...opts, x: x + u * Math.cos(r), y: y + u * Math.sin(r) });
-    u += opts.font.widthOfTextAtSize(run.text, opts.size);
+    u += font.widthOfTextAtSize(run.text, opts.size);
   }
 }
 
@@ -110,7 +123,8 @@ async function imageFor(out, cache, id) {
   return img;
 }
 
-export function wrapContent(page) {
+// `cache` (optional): the build's draw cache, whose q and Q streams every page shares.
+export function wrapContent(page, cache = null) {
   const L = lib();
   const ctx = page.doc.context;
   const node = page.node;
@@ -122,9 +136,13 @@ export function wrapContent(page) {
   // Our own q/Q pair replaces the shared one pdf-lib would add on first drawing.
   node.autoNormalizeCTM = false;
   node.normalize();
-  const push = ctx.register(ctx.contentStream([L.pushGraphicsState()]));
-  const pop = ctx.register(ctx.contentStream([L.popGraphicsState()]));
-  node.wrapContentStreams(push, pop);
+  // Neither stream is ever written to again, so one pair serves every page of the build.
+  const wrap = cache?.wrap ?? {
+    push: ctx.register(ctx.contentStream([L.pushGraphicsState()])),
+    pop: ctx.register(ctx.contentStream([L.popGraphicsState()])),
+  };
+  if (cache) cache.wrap = wrap;
+  node.wrapContentStreams(wrap.push, wrap.pop);
 }
 
 export async function drawAnnot(out, page, a, offset, cache) {
@@ -246,7 +264,7 @@ export async function drawAnnot(out, page, a, offset, cache) {
         if (!line) return;
         const off = a.size * (base + LINE_H * i);
         const opts = { size: a.size, font, color: toRgb(a.color), opacity: op };
-        drawLine(page, write(line), a.x + off * sin + dx, a.y - off * cos + dy, a.rot || 0, opts, unicode);
+        drawLine(page, write(line), a.x + off * sin + dx, a.y - off * cos + dy, a.rot || 0, opts, unicode, cache);
       });
       if (a.border) {
         const lx = -pad;
@@ -278,7 +296,7 @@ export async function drawAnnot(out, page, a, offset, cache) {
       });
       if (a.text) {
         const opts = { size: a.size, font, color: toRgb(a.color) };
-        drawLine(page, write(a.text), a.x + dx, a.y + dy, a.rot || 0, opts, unicode);
+        drawLine(page, write(a.text), a.x + dx, a.y + dy, a.rot || 0, opts, unicode, cache);
       }
       return;
     }
