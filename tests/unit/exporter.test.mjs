@@ -520,6 +520,33 @@ describe('annotations land where they were drawn', () => {
     assert.equal(dict.get(PDFName.of('Open')).toString(), 'false');
   });
 
+  test('compact output: only streams outside object streams, one font resource per font and page', async () => {
+    const src = addSource(await F.plainDoc(2), { primary: true });
+    const text = (id, y, font, t = `Word ${id}`) => ({ id, type: 'text', x: 60, y, text: t, size: 12, font, color: '#000' });
+    const first = [text('h1', 700, 'Helvetica'), text('h2', 650, 'Helvetica'), text('h3', 600, 'Helvetica'), text('t1', 550, 'Times')];
+    const second = [text('h4', 700, 'Helvetica', 'two\nlines')];
+    const out = await E.buildPdf(job([entry(src, 0, { annots: first }), entry(src, 1, { annots: second })]));
+    checkOk(out);
+    assert.match(F.pdfText(out), /Word h1[\s\S]*Word h3[\s\S]*Word t1[\s\S]*two\s+lines/);
+    const json = F.qpdfJson(out);
+    const objects = json.qpdf[1];
+    const outside = F.tool(out, (f, dir, run) => run('qpdf', ['--show-xref', f]))
+      .split('\n')
+      .map((l) => /^(\d+)\/(\d+): uncompressed/.exec(l))
+      .filter(Boolean)
+      .map(([, n, g]) => `obj:${n} ${g} R`);
+    assert.ok(outside.length > 0);
+    for (const key of outside) assert.ok(objects[key]?.stream, `${key} outside an object stream: ${JSON.stringify(objects[key])}`);
+    // The source's own font plus one per font the marks use.
+    const fontsOf = (n) => {
+      const page = objects[`obj:${json.pages[n].object}`].value;
+      const resources = typeof page['/Resources'] === 'string' ? objects[`obj:${page['/Resources']}`].value : page['/Resources'];
+      return Object.values(resources['/Font']).map((ref) => objects[`obj:${ref}`].value['/BaseFont']).sort();
+    };
+    assert.deepEqual(fontsOf(0), ['/Helvetica', '/Helvetica', '/Times-Roman']);
+    assert.deepEqual(fontsOf(1), ['/Helvetica', '/Helvetica']);
+  });
+
   test('one embedding per font and per image in a build', async () => {
     work.images.set('g', { bytes: png, mime: 'image/png', w: 8, h: 4 });
     const src = addSource(await F.plainDoc(2), { primary: true });
