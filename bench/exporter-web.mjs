@@ -44,13 +44,14 @@ export async function webEngineSave(inputs, runs) {
           const { bytes, pages } = globalThis.benchJob;
           const src = { id: 'bench', name: 'bench.pdf', bytes, pdf: { annotationStorage: { size: 0 } }, proxies: [], encrypted: false };
           const job = { pages: structuredClone(pages), sources: new Map([['bench', src]]), primary: 'bench', meta: null, images: new Map() };
+          const timings = {};
           const t0 = performance.now();
-          const built = await E.buildPdf(job);
+          const built = await E.buildPdf(job, { timings });
           const t1 = performance.now();
           await E.verifyOutput(built, { pages: pages.length });
           const t2 = performance.now();
           globalThis.benchOut = built;
-          return { build: t1 - t0, check: t2 - t1, size: built.length };
+          return { build: t1 - t0, check: t2 - t1, size: built.length, timings };
         }));
         const t0 = performance.now();
         execFileSync('qpdf', ['--object-streams=generate', file, out]);
@@ -77,6 +78,7 @@ export async function webEngineSave(inputs, runs) {
         inSize: input.bytes.length,
       };
       rows.push(row);
+      if (process.env.BENCH_SPLIT) console.log(ours.map((r) => JSON.stringify(Object.fromEntries(Object.entries(r.timings).map(([k, v]) => [k, Math.round(v)])))).join('\n'));
       console.log(
         `${row.label.padEnd(34)}${ms(row.total)} = build ${ms(row.build)} + read-back ${ms(row.check)}; ` +
           `qpdf ${ms(row.qpdf)}; ${row.ratio.toFixed(2)}× qpdf's time; ${kb(row.size)} = ${(row.size / row.qpdfSize).toFixed(2)}× qpdf's ${kb(row.qpdfSize)} (input ${kb(row.inSize)})`,

@@ -236,6 +236,19 @@ describe('parser helpers', () => {
     for (const [name, want] of rows) assert.equal(E.fullFilterName(name), want, name);
   });
 
+  test('names end at white space or a delimiter and have their #xx escapes decoded', () => {
+    const L = globalThis.PDFLib;
+    E.patchParser(L);
+    const source = '<< /A#20B 1 /C#23 2 /D/E /F[3] /G(x) /H<41> /I%c\n4 /K\t6 /L#2341 7 /#4d#4E 8 /é 9 >>';
+    const dict = L.PDFObjectParser.forBytes(latin1(source), L.PDFContext.create()).parseObject();
+    const rows = [['A B', 1], ['C#', 2], ['D', 'E'], ['F', [3]], ['G', 'x'], ['H', 'A'], ['I', 4], ['K', 6], ['LA', 7], ['MN', 8], ['é', 9]];
+    assert.deepEqual(dict.keys().map((k) => k.decodeText()), rows.map(([k]) => k));
+    const value = (v) => (v instanceof L.PDFName ? v.decodeText() : v instanceof L.PDFArray ? v.asArray().map(value) : v?.asNumber?.() ?? v?.decodeText?.());
+    for (const [key, want] of rows) assert.deepEqual(value(dict.get(L.PDFName.of(key))), want, key);
+    // The library's own pooled objects: lookups by the decoded name find them.
+    assert.equal(dict.keys()[0], L.PDFName.of('A B'));
+  });
+
   test('object headers: the last of a number and generation wins, words ending in "obj" do not count', () => {
     const bytes = latin1('1 0 obj 5 endobj\n12 0 obj\n7\nendobj\n1 0 obj 9 endobj x1 0 objet 2 0 obj');
     const found = E.objectBodies(bytes);
