@@ -125,6 +125,7 @@ function parseName() {
   let name = NAMES.get(token);
   if (!name) {
     name = L.PDFName.of(token.replace(/#([0-9A-Fa-f]{2})/g, (_, hex) => String.fromCharCode(parseInt(hex, 16))));
+    if (NAMES.size >= 100_000) NAMES.clear(); // bounded: a session opens many files
     NAMES.set(token, name);
   }
   return name;
