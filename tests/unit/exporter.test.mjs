@@ -64,6 +64,21 @@ describe('pure helpers', () => {
     test(`colour ${c}`, () => assert.deepEqual(E.colorComponents(c).map((v) => Math.round(v * 255)), want));
   }
 
+  test('saved ink follows the curve the screen draws', () => {
+    const rows = [
+      [[10, 20]],
+      [[10, 20], [30, 40]],
+      [[0, 0], [10, 10], [20, 0]],
+      [[0.12345, 1], [10.0004, 10], [20, 0], [35.5, -7.25]],
+    ];
+    for (const points of rows) {
+      // The screen's path: "M x y", "Q cx cy x y", "L x y"; y as given (no flip).
+      const screen = A.inkPath(points).match(/[MQL][^MQL]*/g).map((s) => [s[0], ...s.slice(1).trim().split(/\s+/).map(Number)]);
+      const saved = E.inkSegments(points).map(([op, ...n]) => [{ m: 'M', v: 'Q', l: 'L' }[op], ...n]);
+      assert.deepEqual(saved, screen, JSON.stringify(points));
+    }
+  });
+
   const keywords = [
     { text: 'alpha, beta;gamma', want: ['alpha', 'beta', 'gamma'] },
     { text: ', ;  ;', want: [] },
@@ -523,7 +538,8 @@ describe('annotations land where they were drawn', () => {
   test('compact output: only streams outside object streams, one font resource per font and page', async () => {
     const src = addSource(await F.plainDoc(2), { primary: true });
     const text = (id, y, font, t = `Word ${id}`) => ({ id, type: 'text', x: 60, y, text: t, size: 12, font, color: '#000' });
-    const first = [text('h1', 700, 'Helvetica'), text('h2', 650, 'Helvetica'), text('h3', 600, 'Helvetica'), text('t1', 550, 'Times')];
+    const mark = (id, y) => ({ id, type: 'highlight', x: 60, y, w: 100, h: 14, color: '#ffd400' });
+    const first = [text('h1', 700, 'Helvetica'), mark('m1', 700), text('h2', 650, 'Helvetica'), mark('m2', 650), text('h3', 600, 'Helvetica'), text('t1', 550, 'Times')];
     const second = [text('h4', 700, 'Helvetica', 'two\nlines')];
     const out = await E.buildPdf(job([entry(src, 0, { annots: first }), entry(src, 1, { annots: second })]));
     checkOk(out);
@@ -538,13 +554,15 @@ describe('annotations land where they were drawn', () => {
     assert.ok(outside.length > 0);
     for (const key of outside) assert.ok(objects[key]?.stream, `${key} outside an object stream: ${JSON.stringify(objects[key])}`);
     // The source's own font plus one per font the marks use.
-    const fontsOf = (n) => {
+    const resourcesOf = (n) => {
       const page = objects[`obj:${json.pages[n].object}`].value;
-      const resources = typeof page['/Resources'] === 'string' ? objects[`obj:${page['/Resources']}`].value : page['/Resources'];
-      return Object.values(resources['/Font']).map((ref) => objects[`obj:${ref}`].value['/BaseFont']).sort();
+      return typeof page['/Resources'] === 'string' ? objects[`obj:${page['/Resources']}`].value : page['/Resources'];
     };
+    const fontsOf = (n) => Object.values(resourcesOf(n)['/Font']).map((ref) => objects[`obj:${ref}`].value['/BaseFont']).sort();
     assert.deepEqual(fontsOf(0), ['/Helvetica', '/Helvetica', '/Times-Roman']);
     assert.deepEqual(fontsOf(1), ['/Helvetica', '/Helvetica']);
+    // Both highlights share one graphics state.
+    assert.deepEqual(Object.values(resourcesOf(0)['/ExtGState']), [{ '/BM': '/Multiply', '/Type': '/ExtGState', '/ca': 0.4 }]);
   });
 
   test('one embedding per font and per image in a build', async () => {
