@@ -21,10 +21,10 @@ import { prepareForCopy, restoreCopiedLinks, clonePage, rebuildPageTree, purgeRe
 export const MAKER_URL = 'https://velnor.example';
 export const PRODUCER = `Velnor PDF — ${MAKER_URL}`;
 
-// The library yields to the event loop every 100 parsed and 50 written objects by default, and a
-// yield costs at least 4 ms in a browser: on a large file that is most of the save time.
+// The library yields to the event loop every 100 parsed objects by default, and a yield costs
+// at least 4 ms in a browser: on a large file that is most of the load time. (Writing is
+// write.js's and does not yield.)
 const PARSE_OBJECTS_PER_TICK = 5000;
-const WRITE_OBJECTS_PER_TICK = 5000;
 
 // Split at every comma or semicolon together with the white space after it.
 export function splitKeywords(text) {
@@ -272,11 +272,7 @@ export async function buildPdf(job, { onProgress, timings = null, protect = true
 
   const password = protect ? outputPassword(job) : null;
   if (password !== null) out.encrypt({ userPassword: password, ownerPassword: password, permissions: ALL_PERMISSIONS, algorithm: 'AES-256' });
-  const bytes = await saveCompact(out, {
-    objectsPerTick: WRITE_OBJECTS_PER_TICK,
-    addDefaultPage: false,
-    updateFieldAppearances: false,
-  });
+  const bytes = await saveCompact(out);
   phase('save');
   bytes.replaced = cache.replaced;
   bytes.protected = password !== null;

@@ -1,33 +1,114 @@
-// The output written small: every dictionary and array that is not a stream goes into a
-// compressed object stream. The library keeps the catalog, the page tree and every page
-// dictionary outside them (room for appending an update later, which this program never
+// The output written small and fast. Every object that may go into a compressed object
+// stream goes into one: the library's own writer keeps the catalog, the page tree and every
+// page dictionary outside them (room for appending an update later, which this program never
 // does), and page dictionaries are most of what a large document holds besides its content:
 // 500 of them written plain made the output twice as large as a rewrite by other tools.
+// Compression is the platform's (CompressionStream, native code) instead of the library's
+// script deflate, which took a tenth of a large save. The bytes are laid out as the library
+// lays them out: header, objects, a cross-reference stream, the trailer.
 import { lib } from './objects.js';
 
-// The library's writer leaves out of object streams whatever it recognises by class as a
-// catalog, page tree node or page. A plain dictionary over the same entries (the same map,
-// nothing copied) is written byte for byte the same, and lands in an object stream. The
-// entries of `objects` ([ref, object] pairs, as the context enumerates them) are returned
-// with those objects so viewed; everything else is left as it is.
-export function asPlainDicts(objects, L = lib()) {
-  return objects.map(([ref, obj]) => {
-    const special = obj instanceof L.PDFCatalog || obj instanceof L.PDFPageTree || obj instanceof L.PDFPageLeaf;
-    return special ? [ref, L.PDFDict.fromMapWithContext(obj.dict, obj.context)] : [ref, obj];
-  });
+// Objects per object stream, as other tools write them.
+export const OBJECTS_PER_STREAM = 100;
+
+// zlib-wrapped deflate, which is what /FlateDecode holds.
+export async function deflate(bytes) {
+  const stream = new Blob([bytes]).stream().pipeThrough(new CompressionStream('deflate'));
+  return new Uint8Array(await new Response(stream).arrayBuffer());
 }
 
-// `doc.save(options)` with object streams for every object that may go into one. The view
-// lasts for this save only: the document's own objects stay what they were.
-export async function saveCompact(doc, options) {
+// Whether `obj` (stored under `ref`) must stay outside object streams: streams themselves,
+// the encryption dictionary, objects of a later generation, signature dictionaries (their
+// byte ranges are computed over the file as written) and what the library could not parse.
+export function staysOutside(ref, obj, ctx, L = lib()) {
+  if (obj instanceof L.PDFStream || obj instanceof L.PDFInvalidObject) return true;
+  if (ref === ctx.trailerInfo.Encrypt || ref.generationNumber !== 0) return true;
+  return obj instanceof L.PDFDict && obj.lookup(L.PDFName.of('Type')) === L.PDFName.of('Sig');
+}
+
+// Cross-reference and object streams the library parsed: their objects were taken out of
+// them and are written afresh.
+function parsedStructure(obj, L) {
+  if (!(obj instanceof L.PDFRawStream)) return false;
+  const type = obj.dict.lookup(L.PDFName.of('Type'));
+  return type === L.PDFName.of('XRef') || type === L.PDFName.of('ObjStm');
+}
+
+const ascii = (s) => Uint8Array.from(s, (c) => c.charCodeAt(0));
+
+// The bytes of `doc` (a library document), after embedding what waits to be embedded, as
+// the library's `save({ useObjectStreams: true, addDefaultPage: false,
+// updateFieldAppearances: false })` writes them but smaller. The document can be saved again
+// afterwards: the object numbers taken for the new streams are given back.
+export async function saveCompact(doc) {
+  const L = lib();
+  await doc.flush();
   const ctx = doc.context;
-  const own = ctx.enumerateIndirectObjects;
-  ctx.enumerateIndirectObjects = function enumerateIndirectObjects() {
-    return asPlainDicts(own.call(this));
-  };
-  try {
-    return await doc.save({ ...options, useObjectStreams: true });
-  } finally {
-    delete ctx.enumerateIndirectObjects;
+  const [major, minor] = ctx.header.getVersionString().split('.').map(Number);
+  if (major < 1 || (major === 1 && minor < 5)) ctx.header = L.PDFHeader.forVersion(1, 7);
+  const security = ctx.security;
+  const firstTemporary = ctx.largestObjectNumber + 1;
+
+  const outside = [];
+  const chunks = [];
+  for (const [ref, obj] of ctx.enumerateIndirectObjects()) {
+    if (parsedStructure(obj, L)) continue;
+    if (staysOutside(ref, obj, ctx, L)) {
+      outside.push([ref, obj]);
+      continue;
+    }
+    if (!chunks.length || chunks[chunks.length - 1].length === OBJECTS_PER_STREAM) chunks.push([]);
+    chunks[chunks.length - 1].push([ref, obj]);
   }
+
+  // Every stream that waits for compression, compressed at once and in parallel.
+  const streams = chunks.map((chunk) => [ctx.nextRef(), L.PDFObjectStream.withContextAndObjects(ctx, chunk, true)]);
+  const pending = [...outside, ...streams].filter(([, obj]) => obj instanceof L.PDFFlateStream && obj.encode && !obj.contentsCache.getValue());
+  await Promise.all(pending.map(async ([, obj]) => obj.updateContents(await deflate(obj.getUnencodedContents()))));
+
+  const written = [...outside, ...streams];
+  if (security) {
+    for (const [ref, obj] of written) {
+      if (obj instanceof L.PDFStream) obj.updateContents(security.getEncryptFn(ref.objectNumber, ref.generationNumber)(obj.getContents()));
+    }
+  }
+
+  const xrefRef = ctx.nextRef();
+  const { Root, Encrypt, Info, ID } = ctx.trailerInfo;
+  const xref = L.PDFCrossRefStream.create(ctx.obj({ Size: xrefRef.objectNumber + 1, Root, Encrypt, Info, ID }), true);
+  const head = (ref) => ascii(`${ref.objectNumber} ${ref.generationNumber} obj\n`);
+  const TAIL = ascii('\nendobj\n\n');
+  let size = ctx.header.sizeInBytes() + 2;
+  const layout = [];
+  for (const [ref, obj] of written) {
+    xref.addUncompressedEntry(ref, size);
+    const h = head(ref);
+    layout.push([h, obj]);
+    size += h.length + obj.sizeInBytes() + TAIL.length;
+  }
+  streams.forEach(([streamRef], i) => chunks[i].forEach(([ref], index) => xref.addCompressedEntry(ref, streamRef, index)));
+  xref.addUncompressedEntry(xrefRef, size);
+  const xrefAt = size;
+  const xrefHead = head(xrefRef);
+  size += xrefHead.length + xref.sizeInBytes() + TAIL.length;
+  const trailer = L.PDFTrailer.forLastCrossRefSectionOffset(xrefAt);
+  size += trailer.sizeInBytes();
+
+  const out = new Uint8Array(size);
+  let at = ctx.header.copyBytesInto(out, 0);
+  out[at++] = 0x0a;
+  out[at++] = 0x0a;
+  for (const [h, obj] of [...layout, [xrefHead, xref]]) {
+    out.set(h, at);
+    at += h.length;
+    at += obj.copyBytesInto(out, at);
+    out.set(TAIL, at);
+    at += TAIL.length;
+  }
+  at += trailer.copyBytesInto(out, at);
+  if (at !== size) throw new Error(`wrote ${at} bytes of ${size}`);
+
+  for (let n = firstTemporary; n <= xrefRef.objectNumber; n++) ctx.delete(L.PDFRef.of(n));
+  ctx.largestObjectNumber = firstTemporary - 1;
+  return out;
 }
