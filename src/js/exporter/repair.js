@@ -119,7 +119,8 @@ function parseName() {
   const start = stream.offset();
   let end = start;
   while (end < raw.length && !NAME_END[raw[end]]) end++;
-  const token = String.fromCharCode.apply(null, raw.subarray(start, end));
+  let token = '';
+  for (let i = start; i < end; i++) token += String.fromCharCode(raw[i]);
   stream.moveTo(end);
   stream.column += end - start;
   let name = NAMES.get(token);

@@ -13,8 +13,11 @@ export const OBJECTS_PER_STREAM = 100;
 
 // zlib-wrapped deflate, which is what /FlateDecode holds.
 export async function deflate(bytes) {
-  const stream = new Blob([bytes]).stream().pipeThrough(new CompressionStream('deflate'));
-  return new Uint8Array(await new Response(stream).arrayBuffer());
+  const cs = new CompressionStream('deflate');
+  const writer = cs.writable.getWriter();
+  writer.write(bytes);
+  writer.close();
+  return new Uint8Array(await new Response(cs.readable).arrayBuffer());
 }
 
 // Whether `obj` (stored under `ref`) must stay outside object streams: streams themselves,
