@@ -175,7 +175,12 @@ describe('the read-back before writing', () => {
     const good = await E.buildPdf(job);
     await E.verifyOutput(good, { pages: 2 });
     const text = Buffer.from(good).toString('latin1');
+    // The catalog and the pages are in an object stream: a byte of its compressed data flipped.
+    const packed = text.indexOf('stream\n', text.indexOf('/Type /ObjStm')) + 'stream\n'.length;
+    const damaged = new Uint8Array(good);
+    damaged[packed + 5] ^= 0xff;
     const rows = [
+      { what: 'object stream damaged', bytes: damaged, pages: 2, reason: /does not read back/ },
       { what: 'cut short', bytes: good.subarray(0, Math.floor(good.length / 2)), pages: 2, reason: /startxref/ },
       // Every object one byte further than the cross-reference says.
       { what: 'a byte inserted', bytes: latin1(text.replace('%PDF-1.7\n', '%PDF-1.7\n\n')), pages: 2, reason: /cross-reference/ },

@@ -259,8 +259,9 @@ export async function drawAnnot(out, page, a, offset, cache) {
     case 'arrow': {
       const { shaft, head } = arrowGeometry(a);
       const color = toRgb(a.color);
-      drawPath(page, cache, [['m', shaft[0] + dx, shaft[1] + dy], ['l', shaft[2] + dx, shaft[3] + dy]], { stroke: color, width: a.width, opacity: op });
       const corner = ([x, y]) => [round3(x + dx), round3(y + dy)];
+      const shaftPath = [['m', ...corner(shaft.slice(0, 2))], ['l', ...corner(shaft.slice(2, 4))]];
+      drawPath(page, cache, shaftPath, { stroke: color, width: a.width, opacity: op });
       drawPath(page, cache, [['m', ...corner(head[0])], ['l', ...corner(head[1])], ['l', ...corner(head[2])], ['h']], { fill: color, opacity: op });
       return;
     }
