@@ -23,18 +23,19 @@ export async function deflate(bytes) {
 // Whether `obj` (stored under `ref`) must stay outside object streams: streams themselves,
 // the encryption dictionary, objects of a later generation, signature dictionaries (their
 // byte ranges are computed over the file as written) and what the library could not parse.
-export function staysOutside(ref, obj, ctx, L = lib()) {
+// (Names are looked up once per save: making one costs a pattern replace.)
+function staysOutside(ref, obj, ctx, L, names) {
   if (obj instanceof L.PDFStream || obj instanceof L.PDFInvalidObject) return true;
   if (ref === ctx.trailerInfo.Encrypt || ref.generationNumber !== 0) return true;
-  return obj instanceof L.PDFDict && obj.lookup(L.PDFName.of('Type')) === L.PDFName.of('Sig');
+  return obj instanceof L.PDFDict && obj.lookup(names.Type) === names.Sig;
 }
 
 // Cross-reference and object streams the library parsed: their objects were taken out of
 // them and are written afresh.
-function parsedStructure(obj, L) {
+function parsedStructure(obj, L, names) {
   if (!(obj instanceof L.PDFRawStream)) return false;
-  const type = obj.dict.lookup(L.PDFName.of('Type'));
-  return type === L.PDFName.of('XRef') || type === L.PDFName.of('ObjStm');
+  const type = obj.dict.lookup(names.Type);
+  return type === names.XRef || type === names.ObjStm;
 }
 
 const ascii = (s) => Uint8Array.from(s, (c) => c.charCodeAt(0));
@@ -54,9 +55,10 @@ export async function saveCompact(doc) {
 
   const outside = [];
   const chunks = [];
+  const names = Object.fromEntries(['Type', 'Sig', 'XRef', 'ObjStm'].map((n) => [n, L.PDFName.of(n)]));
   for (const [ref, obj] of ctx.enumerateIndirectObjects()) {
-    if (parsedStructure(obj, L)) continue;
-    if (staysOutside(ref, obj, ctx, L)) {
+    if (parsedStructure(obj, L, names)) continue;
+    if (staysOutside(ref, obj, ctx, L, names)) {
       outside.push([ref, obj]);
       continue;
     }
