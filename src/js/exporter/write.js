@@ -3,13 +3,16 @@
 // page dictionary outside them (room for appending an update later, which this program never
 // does), and page dictionaries are most of what a large document holds besides its content:
 // 500 of them written plain made the output twice as large as a rewrite by other tools.
-// Compression is the platform's (CompressionStream, native code) instead of the library's
-// script deflate, which took a tenth of a large save. The bytes are laid out as the library
+// Large streams are compressed by the platform (CompressionStream, native code) instead of
+// the library's script deflate, which took a tenth of a large save. The bytes are laid out as the library
 // lays them out: header, objects, a cross-reference stream, the trailer.
 import { lib } from './objects.js';
 
 // Objects per object stream, as other tools write them.
 export const OBJECTS_PER_STREAM = 100;
+
+// Unencoded size from which a stream is compressed by the platform rather than by the library.
+const NATIVE_DEFLATE_FROM = 16 * 1024;
 
 // zlib-wrapped deflate, which is what /FlateDecode holds.
 export async function deflate(bytes) {
@@ -66,10 +69,17 @@ export async function saveCompact(doc) {
     chunks[chunks.length - 1].push([ref, obj]);
   }
 
-  // Every stream that waits for compression, compressed at once and in parallel.
+  // Large streams waiting for compression are compressed by the platform, in parallel; small
+  // ones (marks drawn on a page) are left to the library, for which an asynchronous round trip
+  // would cost more than the work.
   const streams = chunks.map((chunk) => [ctx.nextRef(), L.PDFObjectStream.withContextAndObjects(ctx, chunk, true)]);
-  const pending = [...outside, ...streams].filter(([, obj]) => obj instanceof L.PDFFlateStream && obj.encode && !obj.contentsCache.getValue());
-  await Promise.all(pending.map(async ([, obj]) => obj.updateContents(await deflate(obj.getUnencodedContents()))));
+  const pending = [];
+  for (const [, obj] of [...outside, ...streams]) {
+    if (!(obj instanceof L.PDFFlateStream) || !obj.encode || obj.contentsCache.getValue()) continue;
+    const plain = obj.getUnencodedContents();
+    if (plain.length >= NATIVE_DEFLATE_FROM) pending.push(deflate(plain).then((packed) => obj.updateContents(packed)));
+  }
+  await Promise.all(pending);
 
   const written = [...outside, ...streams];
   if (security) {
