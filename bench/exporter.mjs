@@ -139,8 +139,8 @@ async function webSection(input) {
   const inputs = [];
   for (const { label, bytes } of producers(input)) {
     inputs.push({ label: `${label}, ${ANNOTATED_PAGES * ANNOTS_PER_PAGE} annotations`, bytes, pages: documentJob(bytes, true).pages });
+    inputs.push({ label: `${label}, unannotated`, bytes, pages: documentJob(bytes, false).pages });
   }
-  inputs.push({ label: 'output library, unannotated', bytes: input, pages: documentJob(input, false).pages });
   await webEngineSave(inputs, WEB_RUNS);
   console.log(`load average after            ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
 }
