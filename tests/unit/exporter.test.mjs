@@ -79,6 +79,24 @@ describe('pure helpers', () => {
     }
   });
 
+  test('object stream data: each object where the head says, however large', async () => {
+    const { packObjects } = await import('../../src/js/exporter/write.js');
+    const ctx = globalThis.PDFLib.PDFContext.create();
+    const big = 'x'.repeat(150_000); // beyond the first buffer and its first doubling
+    const objects = [ctx.obj({ A: 1 }), ctx.obj({ Big: globalThis.PDFLib.PDFString.of(big) }), ctx.obj([1, 2]), ctx.obj({ B: 'Name' })];
+    const chunk = objects.map((obj, i) => [globalThis.PDFLib.PDFRef.of(10 + i), obj]);
+    const { head, body } = packObjects(chunk);
+    const text = Buffer.from(body).toString('latin1');
+    assert.ok(text.startsWith(head) && head.endsWith('\n'));
+    const pairs = head.trim().split(' ').map(Number);
+    assert.deepEqual(pairs.filter((_, i) => i % 2 === 0), [10, 11, 12, 13]);
+    const offsets = pairs.filter((_, i) => i % 2 === 1);
+    offsets.forEach((at, i) => {
+      const end = i + 1 < offsets.length ? offsets[i + 1] : text.length - head.length;
+      assert.equal(text.slice(head.length + at, head.length + end), `${objects[i].toString()}\n`, `object ${i}`);
+    });
+  });
+
   const keywords = [
     { text: 'alpha, beta;gamma', want: ['alpha', 'beta', 'gamma'] },
     { text: ', ;  ;', want: [] },

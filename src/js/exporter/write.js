@@ -43,6 +43,41 @@ function parsedStructure(obj, L, names) {
 
 const ascii = (s) => Uint8Array.from(s, (c) => c.charCodeAt(0));
 
+// The data of an object stream holding `chunk` ([ref, object] pairs): `head`, the pairs of
+// object number and offset, then `body`, head and objects each followed by a line feed.
+// Each object is written once, straight into a buffer that grows when it falls short (the
+// library measures every object, then writes it).
+export function packObjects(chunk) {
+  let buf = new Uint8Array(64 * 1024);
+  let at = 0;
+  const offsets = [];
+  for (const [ref, obj] of chunk) {
+    offsets.push(`${ref.objectNumber} ${at}`);
+    for (;;) {
+      let n = -1;
+      try {
+        n = obj.copyBytesInto(buf, at);
+      } catch (err) {
+        if (!(err instanceof RangeError) || buf.length > 2 ** 30) throw err;
+      }
+      // Writes past the end of a typed array are dropped: the object fitted if its end did.
+      if (n >= 0 && at + n < buf.length) {
+        at += n;
+        buf[at++] = 0x0a;
+        break;
+      }
+      const bigger = new Uint8Array(Math.max(buf.length * 2, at + (n > 0 ? n + 1 : 0) + 1024));
+      bigger.set(buf.subarray(0, at));
+      buf = bigger;
+    }
+  }
+  const head = `${offsets.join(' ')}\n`;
+  const body = new Uint8Array(head.length + at);
+  body.set(ascii(head), 0);
+  body.set(buf.subarray(0, at), head.length);
+  return { head, body };
+}
+
 // The bytes of `doc` (a library document), after embedding what waits to be embedded, as
 // the library's `save({ useObjectStreams: true, addDefaultPage: false,
 // updateFieldAppearances: false })` writes them but smaller. The document can be saved again
@@ -69,12 +104,16 @@ export async function saveCompact(doc) {
     chunks[chunks.length - 1].push([ref, obj]);
   }
 
-  // Large streams waiting for compression are compressed by the platform, in parallel; small
-  // ones (marks drawn on a page) are left to the library, for which an asynchronous round trip
-  // would cost more than the work.
-  const streams = chunks.map((chunk) => [ctx.nextRef(), L.PDFObjectStream.withContextAndObjects(ctx, chunk, true)]);
+  // Object streams and other large streams waiting for compression are compressed by the
+  // platform, in parallel; small ones (marks drawn on a page) are left to the library, for which
+  // an asynchronous round trip would cost more than the work.
+  const streams = await Promise.all(chunks.map(async (chunk) => {
+    const { head, body } = packObjects(chunk);
+    const dict = ctx.obj({ Type: 'ObjStm', N: chunk.length, First: head.length, Filter: 'FlateDecode' });
+    return [ctx.nextRef(), L.PDFRawStream.of(dict, await deflate(body))];
+  }));
   const pending = [];
-  for (const [, obj] of [...outside, ...streams]) {
+  for (const [, obj] of outside) {
     if (!(obj instanceof L.PDFFlateStream) || !obj.encode || obj.contentsCache.getValue()) continue;
     const plain = obj.getUnencodedContents();
     if (plain.length >= NATIVE_DEFLATE_FROM) pending.push(deflate(plain).then((packed) => obj.updateContents(packed)));
