@@ -189,7 +189,7 @@ async function nodeSection(input) {
   const parse = await median(() => PDFDocument.load(input, opts));
   const serialise = await median(() => parse.result.save({ useObjectStreams: true, objectsPerTick: 5000, addDefaultPage: false, updateFieldAppearances: false }));
 
-  // pdf-lib's defaults yield every 100 parsed and 50 written objects.
+  // pdf-lib's defaults yield every 100 parsed and 50 written objects (its writer, not ours).
   const parseDefault = await median(() => PDFDocument.load(input, { updateMetadata: false }));
   const saveDefault = await median(() => parse.result.save({ useObjectStreams: true, addDefaultPage: false, updateFieldAppearances: false }));
   console.log(
@@ -258,7 +258,8 @@ try {
 }
 
 // In a browser each of pdf-lib's yields is a timer of at least 4 ms, which Node does not
-// show: the same load and save timed in Chromium with the defaults and with ours.
+// show: the same load and library save timed in Chromium with the defaults and with 5000
+// objects a tick (the load as buildPdf makes it; the save is the library's, not write.js's).
 async function browserYielding(bytes) {
   const { chromium } = await import('@playwright/test');
   const browser = await chromium.launch({
@@ -291,7 +292,7 @@ async function browserYielding(bytes) {
     }, { data: Array.from(bytes), runs: RUNS });
     console.log(
       `browser yielding           parse ${ms(r.parseDefault)} default vs ${ms(r.parseOurs)} ours (${(r.parseDefault / r.parseOurs).toFixed(1)}×), ` +
-        `save ${ms(r.saveDefault)} vs ${ms(r.saveOurs)} (${(r.saveDefault / r.saveOurs).toFixed(1)}×)`,
+        `library save ${ms(r.saveDefault)} vs ${ms(r.saveOurs)} at 5000 objects a tick (${(r.saveDefault / r.saveOurs).toFixed(1)}×)`,
     );
   } finally {
     await browser.close();
