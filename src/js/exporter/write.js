@@ -4,8 +4,8 @@
 // does), and page dictionaries are most of what a large document holds besides its content:
 // 500 of them written plain made the output twice as large as a rewrite by other tools.
 // Large streams are compressed by the platform (CompressionStream, native code) instead of
-// the library's script deflate, which took a tenth of a large save. The bytes are laid out as the library
-// lays them out: header, objects, a cross-reference stream, the trailer.
+// the library's script deflate, which took a tenth of a large save. The bytes are laid out as
+// the library lays them out: header, objects, a cross-reference stream, the trailer.
 import { lib } from './objects.js';
 
 // Objects per object stream, as other tools write them.
