@@ -1,17 +1,22 @@
 // Figures for saving, printed and never asserted: `node bench/exporter.mjs`.
-//   A 500-page document saved unannotated and with 1000 annotations over 50 pages: time and
-//   size, next to `qpdf --object-streams=generate` rewriting the same input (speed floor)
-//   and the input's own size; where the time goes (parsing, drawing and clean-up,
-//   serialising); the cost of pdf-lib's default yielding; one copy call per source versus
-//   one per page when 500 pages of another file are inserted; the read-back of the output
-//   before it is written, against the build it follows; the annotated save again with a tenth
-//   of its annotations in other scripts (subsets of the bundled faces embedded), against all ASCII.
-// Runs under Node with the same pdf-lib as the page; no page is rasterised here.
+//   In the web engine (Chromium, the app's own exporter served as the app is): the save of a
+//   500-page document with 1000 annotations over 50 pages, build plus the read-back every save
+//   makes before writing, against `qpdf --object-streams=generate` rewriting the same input,
+//   in interleaved pairs (bench/exporter-web.mjs), for inputs from three producers (the output
+//   library, ghostscript, cairo) and unannotated; wall-time, processor-time and size ratios.
+//   Under Node: the same saves unannotated and annotated, time and size next to qpdf and the
+//   input; where the time goes (parsing, drawing and clean-up, writing); the cost of pdf-lib's
+//   default yielding; the library's writer against ours; one copy call per source versus one
+//   per page when 500 pages of another file are inserted; the read-back against the build it
+//   follows; the annotated save again with a tenth of its annotations in other scripts
+//   (subsets of the bundled faces embedded), against all ASCII.
+// BENCH_EXPORTER=web or =node runs one half. No page is rasterised here.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
+import { webEngineSave } from './exporter-web.mjs';
 
 const pdfLib = await import('@cantoo/pdf-lib');
 globalThis.PDFLib = pdfLib.default ?? pdfLib;
@@ -19,6 +24,7 @@ const { PDFDocument, StandardFonts, rgb } = globalThis.PDFLib;
 
 const { setMeasure } = await import('../src/js/annots.js');
 const E = await import('../src/js/exporter.js');
+const { saveCompact } = await import('../src/js/exporter/write.js');
 const { nodeFontLoader } = await import('../tests/exporter-fixtures/font-loader.mjs');
 setMeasure((cssFont, str) => str.length * 50);
 E.setFontLoader(nodeFontLoader);
@@ -27,6 +33,8 @@ const PAGES = Number(process.env.BENCH_PAGES ?? 500);
 const ANNOTATED_PAGES = 50;
 const ANNOTS_PER_PAGE = 20;
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
+const WEB_RUNS = Math.max(3, Number(process.env.BENCH_RUNS ?? 5));
+const PART = process.env.BENCH_EXPORTER ?? 'all';
 
 const dir = mkdtempSync(join(tmpdir(), 'velnor-bench-'));
 const kb = (n) => `${(n / 1024).toFixed(0)} KiB`;
@@ -108,9 +116,37 @@ function qpdfRewrite(bytes) {
   return { t, size: Number(execFileSync('stat', ['-c%s', output], { encoding: 'utf8' })) };
 }
 
-try {
-  console.log(`exporter benchmark: ${PAGES} pages, median of ${RUNS} runs`);
-  const input = await makeInput('Body');
+// Inputs for the web engine from three producers: the output library's own file, and the same
+// pages rewritten by ghostscript and by cairo (poppler).
+function producers(input) {
+  const inFile = join(dir, 'producer-in.pdf');
+  writeFileSync(inFile, input);
+  const made = (label, cmd, args, out) => {
+    execFileSync(cmd, args, { stdio: 'ignore' });
+    return { label, bytes: new Uint8Array(readFileSync(out)) };
+  };
+  const gs = join(dir, 'gs.pdf');
+  const cairo = join(dir, 'cairo.pdf');
+  return [
+    { label: 'output library', bytes: input },
+    made('ghostscript', 'gs', ['-q', '-dNOPAUSE', '-dBATCH', '-dSAFER', '-sDEVICE=pdfwrite', `-sOutputFile=${gs}`, inFile], gs),
+    made('cairo', 'pdftocairo', ['-pdf', inFile, cairo], cairo),
+  ];
+}
+
+async function webSection(input) {
+  console.log(`save in the web engine: ${PAGES} pages, medians of ${WEB_RUNS} interleaved pairs with qpdf, load average ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+  const inputs = [];
+  for (const { label, bytes } of producers(input)) {
+    inputs.push({ label: `${label}, ${ANNOTATED_PAGES * ANNOTS_PER_PAGE} annotations`, bytes, pages: documentJob(bytes, true).pages });
+    inputs.push({ label: `${label}, unannotated`, bytes, pages: documentJob(bytes, false).pages });
+  }
+  await webEngineSave(inputs, WEB_RUNS);
+  console.log(`load average after            ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+}
+
+async function nodeSection(input) {
+  console.log(`exporter benchmark under Node: ${PAGES} pages, median of ${RUNS} runs`);
   const q = [];
   for (let i = 0; i < RUNS; i++) q.push(qpdfRewrite(input));
   q.sort((a, b) => a.t - b.t);
@@ -153,12 +189,18 @@ try {
   const parse = await median(() => PDFDocument.load(input, opts));
   const serialise = await median(() => parse.result.save({ useObjectStreams: true, objectsPerTick: 5000, addDefaultPage: false, updateFieldAppearances: false }));
 
-  // pdf-lib's defaults yield every 100 parsed and 50 written objects.
+  // pdf-lib's defaults yield every 100 parsed and 50 written objects (its writer, not ours).
   const parseDefault = await median(() => PDFDocument.load(input, { updateMetadata: false }));
   const saveDefault = await median(() => parse.result.save({ useObjectStreams: true, addDefaultPage: false, updateFieldAppearances: false }));
   console.log(
     `default yielding           parse ${ms(parseDefault.t)} vs ${ms(parse.t)} (${(parseDefault.t / parse.t).toFixed(1)}×), ` +
-      `save ${ms(saveDefault.t)} vs ${ms(serialise.t)} (${(saveDefault.t / serialise.t).toFixed(1)}×)`,
+      `library save ${ms(saveDefault.t)} vs ${ms(serialise.t)} (${(saveDefault.t / serialise.t).toFixed(1)}×)`,
+  );
+  // The same parsed input written by the library (object streams, no yielding) and by ours.
+  const ours = await median(() => saveCompact(parse.result));
+  console.log(
+    `writer, library vs ours     ${ms(serialise.t)}, ${kb(serialise.result.length)} vs ${ms(ours.t)}, ${kb(ours.result.length)} ` +
+      `(${(ours.result.length / serialise.result.length).toFixed(2)}× the size)`,
   );
 
   // Inserting all pages of a second file: one copy call per build (as buildPdf does) against
@@ -205,12 +247,19 @@ try {
   );
 
   await browserYielding(input);
+}
+
+try {
+  const input = await makeInput('Body');
+  if (PART !== 'node') await webSection(input);
+  if (PART !== 'web') await nodeSection(input);
 } finally {
   rmSync(dir, { recursive: true, force: true });
 }
 
 // In a browser each of pdf-lib's yields is a timer of at least 4 ms, which Node does not
-// show: the same load and save timed in Chromium with the defaults and with ours.
+// show: the same load and library save timed in Chromium with the defaults and with 5000
+// objects a tick (the load as buildPdf makes it; the save is the library's, not write.js's).
 async function browserYielding(bytes) {
   const { chromium } = await import('@playwright/test');
   const browser = await chromium.launch({
@@ -243,7 +292,7 @@ async function browserYielding(bytes) {
     }, { data: Array.from(bytes), runs: RUNS });
     console.log(
       `browser yielding           parse ${ms(r.parseDefault)} default vs ${ms(r.parseOurs)} ours (${(r.parseDefault / r.parseOurs).toFixed(1)}×), ` +
-        `save ${ms(r.saveDefault)} vs ${ms(r.saveOurs)} (${(r.saveDefault / r.saveOurs).toFixed(1)}×)`,
+        `library save ${ms(r.saveDefault)} vs ${ms(r.saveOurs)} at 5000 objects a tick (${(r.saveDefault / r.saveOurs).toFixed(1)}×)`,
     );
   } finally {
     await browser.close();

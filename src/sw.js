@@ -83,6 +83,7 @@ const SHELL = [
   "./js/exporter/repair.js",
   "./js/exporter/strip-text.js",
   "./js/exporter/verify.js",
+  "./js/exporter/write.js",
   "./js/pdfjs.js",
   "./js/viewer/geometry.js",
   "./js/viewer/load-watch.js",

@@ -11,7 +11,7 @@
 export {
   MAKER_URL, PRODUCER, splitKeywords, outputJob, hasRedactions, annotationCount, rasterSources, outputPassword, buildPdf,
 } from './exporter/build.js';
-export { colorComponents, toRgb, fontKey, encodable, newDrawCache, wrapContent, drawAnnot } from './exporter/burn.js';
+export { colorComponents, toRgb, fontKey, encodable, newDrawCache, wrapContent, drawAnnot, inkSegments } from './exporter/burn.js';
 export { faceFile, setFontLoader, embedUnicodeFont, drawableWith } from './exporter/fonts.js';
 export { bidiLevels, visualRuns } from './exporter/bidi.js';
 export { splitForRaster, rasterScale, rasterPage } from './exporter/raster.js';

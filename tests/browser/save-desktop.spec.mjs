@@ -182,16 +182,10 @@ test('a file built that does not read back is never written, and the save says w
   // Stands in for a writer fault: every object one byte away from where the
   // cross-reference puts it, which the library itself would still parse.
   await page.evaluate(() => {
-    const proto = window.PDFLib.PDFDocument.prototype;
-    const save = proto.save;
-    proto.save = async function shifted(...args) {
-      const bytes = await save.apply(this, args);
-      const out = new Uint8Array(bytes.length + 1);
-      const header = bytes.indexOf(0x0a) + 1;
-      out.set(bytes.subarray(0, header));
-      out[header] = 0x0a;
-      out.set(bytes.subarray(header), header + 1);
-      return out;
+    const proto = window.PDFLib.PDFCrossRefStream.prototype;
+    const add = proto.addUncompressedEntry;
+    proto.addUncompressedEntry = function shifted(ref, offset) {
+      return add.call(this, ref, offset + 1);
     };
   });
   const result = page.evaluate(() => window.__m.save());

@@ -175,7 +175,12 @@ describe('the read-back before writing', () => {
     const good = await E.buildPdf(job);
     await E.verifyOutput(good, { pages: 2 });
     const text = Buffer.from(good).toString('latin1');
+    // The catalog and the pages are in an object stream: a byte of its compressed data flipped.
+    const packed = text.indexOf('stream\n', text.indexOf('/Type /ObjStm')) + 'stream\n'.length;
+    const damaged = new Uint8Array(good);
+    damaged[packed + 5] ^= 0xff;
     const rows = [
+      { what: 'object stream damaged', bytes: damaged, pages: 2, reason: /does not read back/ },
       { what: 'cut short', bytes: good.subarray(0, Math.floor(good.length / 2)), pages: 2, reason: /startxref/ },
       // Every object one byte further than the cross-reference says.
       { what: 'a byte inserted', bytes: latin1(text.replace('%PDF-1.7\n', '%PDF-1.7\n\n')), pages: 2, reason: /cross-reference/ },
@@ -234,6 +239,19 @@ describe('parser helpers', () => {
       ['RL', 'RunLengthDecode'], ['CCF', 'CCITTFaxDecode'], ['DCT', 'DCTDecode'], ['FlateDecode', 'FlateDecode'],
       ['JBIG2Decode', 'JBIG2Decode'], ['toString', 'toString']];
     for (const [name, want] of rows) assert.equal(E.fullFilterName(name), want, name);
+  });
+
+  test('names end at white space or a delimiter and have their #xx escapes decoded', () => {
+    const L = globalThis.PDFLib;
+    E.patchParser(L);
+    const source = '<< /A#20B 1 /C#23 2 /D/E /F[3] /G(x) /H<41> /I%c\n4 /K\t6 /L#2341 7 /#4d#4E 8 /é 9 >>';
+    const dict = L.PDFObjectParser.forBytes(latin1(source), L.PDFContext.create()).parseObject();
+    const rows = [['A B', 1], ['C#', 2], ['D', 'E'], ['F', [3]], ['G', 'x'], ['H', 'A'], ['I', 4], ['K', 6], ['LA', 7], ['MN', 8], ['é', 9]];
+    assert.deepEqual(dict.keys().map((k) => k.decodeText()), rows.map(([k]) => k));
+    const value = (v) => (v instanceof L.PDFName ? v.decodeText() : v instanceof L.PDFArray ? v.asArray().map(value) : v?.asNumber?.() ?? v?.decodeText?.());
+    for (const [key, want] of rows) assert.deepEqual(value(dict.get(L.PDFName.of(key))), want, key);
+    // The library's own pooled objects: lookups by the decoded name find them.
+    assert.equal(dict.keys()[0], L.PDFName.of('A B'));
   });
 
   test('object headers: the last of a number and generation wins, words ending in "obj" do not count', () => {

@@ -64,6 +64,39 @@ describe('pure helpers', () => {
     test(`colour ${c}`, () => assert.deepEqual(E.colorComponents(c).map((v) => Math.round(v * 255)), want));
   }
 
+  test('saved ink follows the curve the screen draws', () => {
+    const rows = [
+      [[10, 20]],
+      [[10, 20], [30, 40]],
+      [[0, 0], [10, 10], [20, 0]],
+      [[0.12345, 1], [10.0004, 10], [20, 0], [35.5, -7.25]],
+    ];
+    for (const points of rows) {
+      // The screen's path: "M x y", "Q cx cy x y", "L x y"; y as given (no flip).
+      const screen = A.inkPath(points).match(/[MQL][^MQL]*/g).map((s) => [s[0], ...s.slice(1).trim().split(/\s+/).map(Number)]);
+      const saved = E.inkSegments(points).map(([op, ...n]) => [{ m: 'M', v: 'Q', l: 'L' }[op], ...n]);
+      assert.deepEqual(saved, screen, JSON.stringify(points));
+    }
+  });
+
+  test('object stream data: each object where the head says, however large', async () => {
+    const { packObjects } = await import('../../src/js/exporter/write.js');
+    const ctx = globalThis.PDFLib.PDFContext.create();
+    const big = 'x'.repeat(150_000); // beyond the first buffer and its first doubling
+    const objects = [ctx.obj({ A: 1 }), ctx.obj({ Big: globalThis.PDFLib.PDFString.of(big) }), ctx.obj([1, 2]), ctx.obj({ B: 'Name' })];
+    const chunk = objects.map((obj, i) => [globalThis.PDFLib.PDFRef.of(10 + i), obj]);
+    const { head, body } = packObjects(chunk);
+    const text = Buffer.from(body).toString('latin1');
+    assert.ok(text.startsWith(head) && head.endsWith('\n'));
+    const pairs = head.trim().split(' ').map(Number);
+    assert.deepEqual(pairs.filter((_, i) => i % 2 === 0), [10, 11, 12, 13]);
+    const offsets = pairs.filter((_, i) => i % 2 === 1);
+    offsets.forEach((at, i) => {
+      const end = i + 1 < offsets.length ? offsets[i + 1] : text.length - head.length;
+      assert.equal(text.slice(head.length + at, head.length + end), `${objects[i].toString()}\n`, `object ${i}`);
+    });
+  });
+
   const keywords = [
     { text: 'alpha, beta;gamma', want: ['alpha', 'beta', 'gamma'] },
     { text: ', ;  ;', want: [] },
@@ -518,6 +551,36 @@ describe('annotations land where they were drawn', () => {
     assert.deepEqual(dict.lookup(PDFName.of('C')).asArray().map((n) => Math.round(n.asNumber() * 255)), [255, 199, 0]);
     assert.equal(dict.get(PDFName.of('F')).asNumber(), 4);
     assert.equal(dict.get(PDFName.of('Open')).toString(), 'false');
+  });
+
+  test('compact output: only streams outside object streams, one font resource per font and page', async () => {
+    const src = addSource(await F.plainDoc(2), { primary: true });
+    const text = (id, y, font, t = `Word ${id}`) => ({ id, type: 'text', x: 60, y, text: t, size: 12, font, color: '#000' });
+    const mark = (id, y) => ({ id, type: 'highlight', x: 60, y, w: 100, h: 14, color: '#ffd400' });
+    const first = [text('h1', 700, 'Helvetica'), mark('m1', 700), text('h2', 650, 'Helvetica'), mark('m2', 650), text('h3', 600, 'Helvetica'), text('t1', 550, 'Times')];
+    const second = [text('h4', 700, 'Helvetica', 'two\nlines')];
+    const out = await E.buildPdf(job([entry(src, 0, { annots: first }), entry(src, 1, { annots: second })]));
+    checkOk(out);
+    assert.match(F.pdfText(out), /Word h1[\s\S]*Word h3[\s\S]*Word t1[\s\S]*two\s+lines/);
+    const json = F.qpdfJson(out);
+    const objects = json.qpdf[1];
+    const outside = F.tool(out, (f, dir, run) => run('qpdf', ['--show-xref', f]))
+      .split('\n')
+      .map((l) => /^(\d+)\/(\d+): uncompressed/.exec(l))
+      .filter(Boolean)
+      .map(([, n, g]) => `obj:${n} ${g} R`);
+    assert.ok(outside.length > 0);
+    for (const key of outside) assert.ok(objects[key]?.stream, `${key} outside an object stream: ${JSON.stringify(objects[key])}`);
+    // The source's own font plus one per font the marks use.
+    const resourcesOf = (n) => {
+      const page = objects[`obj:${json.pages[n].object}`].value;
+      return typeof page['/Resources'] === 'string' ? objects[`obj:${page['/Resources']}`].value : page['/Resources'];
+    };
+    const fontsOf = (n) => Object.values(resourcesOf(n)['/Font']).map((ref) => objects[`obj:${ref}`].value['/BaseFont']).sort();
+    assert.deepEqual(fontsOf(0), ['/Helvetica', '/Helvetica', '/Times-Roman']);
+    assert.deepEqual(fontsOf(1), ['/Helvetica', '/Helvetica']);
+    // Both highlights share one graphics state.
+    assert.deepEqual(Object.values(resourcesOf(0)['/ExtGState']), [{ '/BM': '/Multiply', '/Type': '/ExtGState', '/ca': 0.4 }]);
   });
 
   test('one embedding per font and per image in a build', async () => {

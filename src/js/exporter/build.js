@@ -14,16 +14,17 @@ import { lib } from './objects.js';
 import { newDrawCache, wrapContent, drawAnnot } from './burn.js';
 import { rasterPage, splitForRaster } from './raster.js';
 import { loadDocument } from './repair.js';
+import { saveCompact } from './write.js';
 import { stripReplaced } from './strip-text.js';
 import { prepareForCopy, restoreCopiedLinks, clonePage, rebuildPageTree, purgeReplaced, dropUnreachable } from './graph.js';
 
 export const MAKER_URL = 'https://velnor.example';
 export const PRODUCER = `Velnor PDF — ${MAKER_URL}`;
 
-// The library yields to the event loop every 100 parsed and 50 written objects by default, and a
-// yield costs at least 4 ms in a browser: on a large file that is most of the save time.
+// The library yields to the event loop every 100 parsed objects by default, and a yield costs
+// at least 4 ms in a browser: on a large file that is most of the load time. (Writing is
+// write.js's and does not yield.)
 const PARSE_OBJECTS_PER_TICK = 5000;
-const WRITE_OBJECTS_PER_TICK = 5000;
 
 // Split at every comma or semicolon together with the white space after it.
 export function splitKeywords(text) {
@@ -248,7 +249,7 @@ export async function buildPdf(job, { onProgress, timings = null, protect = true
       textKept += kept;
       stored.push(ready);
     }
-    if (!raster) wrapContent(page);
+    if (!raster) wrapContent(page, cache);
     for (const a of annots) await drawAnnot(out, page, a, offset, cache);
   }
 
@@ -271,12 +272,7 @@ export async function buildPdf(job, { onProgress, timings = null, protect = true
 
   const password = protect ? outputPassword(job) : null;
   if (password !== null) out.encrypt({ userPassword: password, ownerPassword: password, permissions: ALL_PERMISSIONS, algorithm: 'AES-256' });
-  const bytes = await out.save({
-    useObjectStreams: true,
-    objectsPerTick: WRITE_OBJECTS_PER_TICK,
-    addDefaultPage: false,
-    updateFieldAppearances: false,
-  });
+  const bytes = await saveCompact(out);
   phase('save');
   bytes.replaced = cache.replaced;
   bytes.protected = password !== null;

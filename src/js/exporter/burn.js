@@ -1,6 +1,6 @@
 // Annotations burnt into page content with pdf-lib's drawing calls, in the page's own user
 // space; sticky notes become real text annotations. Depends on the annotation model only.
-import { textDims, arrowGeometry, inkPath, baselineOf, winAnsi, LINE_H, NOTE_SIZE } from '../annots/model.js';
+import { textDims, arrowGeometry, baselineOf, winAnsi, LINE_H, NOTE_SIZE } from '../annots/model.js';
 import { lib, N, arrayOf } from './objects.js';
 import { faceFile, embedUnicodeFont, drawableWith } from './fonts.js';
 import { visualRuns } from './bidi.js';
@@ -17,7 +17,8 @@ export function colorComponents(color) {
   hex = hex.padEnd(6, '0').slice(0, 6);
   return [0, 2, 4].map((i) => {
     const v = parseInt(hex.slice(i, i + 2), 16);
-    return Number.isNaN(v) ? 0 : v / 255;
+    // Four decimals tell all 256 levels apart and keep the written operands short.
+    return Number.isNaN(v) ? 0 : Math.round((v / 255) * 1e4) / 1e4;
   });
 }
 
@@ -62,8 +63,93 @@ export function encodable(font, str, counter = null) {
 
 // One per build, shared by all its pages. `imageRecords`: the job's picture records by id
 // (bytes and type); `images` holds what was embedded from them.
+// `pageFonts`: the font each page was last set to; `pageStates`: the graphics-state
+// resources of each page by what they set; `wrap`: the q and Q streams every wrapped page
+// shares.
 export function newDrawCache(imageRecords) {
-  return { fonts: new Map(), images: new Map(), imageRecords, replaced: 0 };
+  return {
+    fonts: new Map(), images: new Map(), imageRecords, replaced: 0, pageFonts: new WeakMap(), pageStates: new WeakMap(), wrap: null,
+  };
+}
+
+// The name of a graphics-state resource of `page` setting fill opacity `ca`, stroke opacity
+// `CA` and blend mode `BM` (each undefined to leave it), made once per page and combination:
+// the library adds one per drawing call. Null when nothing is set.
+function graphicsState(page, cache, { ca, CA, BM }) {
+  if (ca === undefined && CA === undefined && BM === undefined) return null;
+  let states = cache.pageStates.get(page);
+  if (!states) cache.pageStates.set(page, (states = new Map()));
+  const key = `${ca}/${CA}/${BM}`;
+  if (!states.has(key)) {
+    const dict = page.doc.context.obj({ Type: 'ExtGState', ca, CA, BM });
+    states.set(key, page.node.newExtGState('GS', dict));
+  }
+  return states.get(key);
+}
+
+const round3 = (n) => Math.round(n * 1000) / 1000;
+
+// The ink stroke through `points` (page space) as path segments, the same curve the screen
+// draws: straight to the end with fewer than three points, else through the midpoints of
+// successive points with each point between them as control point, ['m' | 'l', x, y] and
+// ['v', cx, cy, x, y]; coordinates to thousandths.
+export function inkSegments(points) {
+  if (!points.length) return [];
+  const p = points.map(([x, y]) => [round3(x), round3(y)]);
+  const first = p[0];
+  const last = p[p.length - 1];
+  const out = [['m', ...first]];
+  for (let i = 1; i < p.length - 1; i++) {
+    const [x, y] = points[i];
+    const [nx, ny] = points[i + 1];
+    out.push(['v', ...p[i], round3((x + nx) / 2), round3((y + ny) / 2)]);
+  }
+  out.push(['l', ...last]);
+  return out;
+}
+
+// A path of `segments` (see inkSegments; ['h'] closes) filled with `fill` or stroked with
+// `stroke` at `width` with round caps, written as operators directly like drawBox.
+function drawPath(page, cache, segments, { fill, stroke, width = 0, opacity }) {
+  const L = lib();
+  const gs = graphicsState(page, cache, fill ? { ca: opacity } : { CA: opacity });
+  const ops = [L.pushGraphicsState()];
+  if (gs) ops.push(L.setGraphicsState(gs));
+  if (fill) ops.push(L.setFillingColor(fill));
+  else ops.push(L.setStrokingColor(stroke), L.setLineWidth(width), L.setLineCap(L.LineCapStyle.Round));
+  for (const [op, ...n] of segments) {
+    if (op === 'm') ops.push(L.moveTo(n[0], n[1]));
+    else if (op === 'l') ops.push(L.lineTo(n[0], n[1]));
+    else if (op === 'v') ops.push(L.appendQuadraticCurve(n[0], n[1], n[2], n[3]));
+    else ops.push(L.closePath());
+  }
+  ops.push(fill ? L.fill() : L.stroke(), L.popGraphicsState());
+  page.pushOperators(...ops);
+}
+
+// An upright rectangle from its lower-left corner, filled with `fill` and/or outlined with
+// `stroke` at `width` (centred on the edge), written as operators directly: the library's
+// rectangle goes through its path-text parser and costs several times as much.
+function drawBox(page, cache, { x, y, w, h, fill, stroke, width = 0, opacity, strokeOpacity, blend }) {
+  const L = lib();
+  const outlined = Boolean(stroke) && width > 0;
+  if (!fill && !outlined) return;
+  const gs = graphicsState(page, cache, { ca: fill ? opacity : undefined, CA: outlined ? strokeOpacity : undefined, BM: blend });
+  const ops = [L.pushGraphicsState()];
+  if (gs) ops.push(L.setGraphicsState(gs));
+  if (fill) ops.push(L.setFillingColor(fill));
+  if (outlined) ops.push(L.setStrokingColor(stroke), L.setLineWidth(width));
+  ops.push(L.rectangle(x, y, w, h), fill && outlined ? L.fillAndStroke() : fill ? L.fill() : L.stroke(), L.popGraphicsState());
+  page.pushOperators(...ops);
+}
+
+// The library names a new font resource on every drawText given a font (40 lines, 40 names
+// for the same font). The page's font is set when it changes instead, and text is drawn
+// without naming one: one resource per font and page.
+function selectFont(page, font, cache) {
+  if (cache.pageFonts.get(page) === font) return;
+  page.setFont(font);
+  cache.pageFonts.set(page, font);
 }
 
 // The face a record is written with, and its text as that face can write it. A record the
@@ -84,8 +170,9 @@ async function fontFor(out, cache, a) {
 // One line from its baseline origin (x, y) along the direction `rot` degrees. A line that
 // mixes directions goes run by run from the left, as the screen orders it; the font engine
 // turns each right-to-left run itself.
-function drawLine(page, text, x, y, rot, opts, unicode) {
+function drawLine(page, text, x, y, rot, { font, ...opts }, unicode, cache) {
   const runs = unicode ? visualRuns(text) : [{ text }];
+  selectFont(page, font, cache);
   opts = { ...opts, rotate: lib().degrees(rot) };
   if (runs.length === 1) {
     page.drawText(text, { ...opts, x, y });
@@ -95,7 +182,7 @@ function drawLine(page, text, x, y, rot, opts, unicode) {
   let u = 0;
   for (const run of runs) {
     page.drawText(run.text, { ...opts, x: x + u * Math.cos(r), y: y + u * Math.sin(r) });
-    u += opts.font.widthOfTextAtSize(run.text, opts.size);
+    u += font.widthOfTextAtSize(run.text, opts.size);
   }
 }
 
@@ -110,7 +197,8 @@ async function imageFor(out, cache, id) {
   return img;
 }
 
-export function wrapContent(page) {
+// `cache` (optional): the build's draw cache, whose q and Q streams every page shares.
+export function wrapContent(page, cache = null) {
   const L = lib();
   const ctx = page.doc.context;
   const node = page.node;
@@ -122,9 +210,13 @@ export function wrapContent(page) {
   // Our own q/Q pair replaces the shared one pdf-lib would add on first drawing.
   node.autoNormalizeCTM = false;
   node.normalize();
-  const push = ctx.register(ctx.contentStream([L.pushGraphicsState()]));
-  const pop = ctx.register(ctx.contentStream([L.popGraphicsState()]));
-  node.wrapContentStreams(push, pop);
+  // Neither stream is ever written to again, so one pair serves every page of the build.
+  const wrap = cache?.wrap ?? {
+    push: ctx.register(ctx.contentStream([L.pushGraphicsState()])),
+    pop: ctx.register(ctx.contentStream([L.popGraphicsState()])),
+  };
+  if (cache) cache.wrap = wrap;
+  node.wrapContentStreams(wrap.push, wrap.pop);
 }
 
 export async function drawAnnot(out, page, a, offset, cache) {
@@ -147,74 +239,36 @@ export async function drawAnnot(out, page, a, offset, cache) {
         borderOpacity: op,
       };
       if (!opts.color && !opts.borderColor) return; // nothing visible
-      if (a.type === 'rect') page.drawRectangle({ x: a.x + dx, y: a.y + dy, width: a.w, height: a.h, ...opts });
-      else page.drawEllipse({ x: a.x + a.w / 2 + dx, y: a.y + a.h / 2 + dy, xScale: a.w / 2, yScale: a.h / 2, ...opts });
+      if (a.type === 'rect') {
+        const box = { x: a.x + dx, y: a.y + dy, w: a.w, h: a.h, fill: opts.color, stroke: opts.borderColor, width: opts.borderWidth };
+        drawBox(page, cache, { ...box, opacity: op, strokeOpacity: op });
+      } else page.drawEllipse({ x: a.x + a.w / 2 + dx, y: a.y + a.h / 2 + dy, xScale: a.w / 2, yScale: a.h / 2, ...opts });
       return;
     }
     case 'highlight':
-      page.drawRectangle({
-        x: a.x + dx,
-        y: a.y + dy,
-        width: a.w,
-        height: a.h,
-        color: toRgb(a.color),
-        opacity: a.opacity ?? HIGHLIGHT_OPACITY,
-        borderWidth: 0,
-        borderColor: undefined,
-        blendMode: L.BlendMode.Multiply,
+      drawBox(page, cache, {
+        x: a.x + dx, y: a.y + dy, w: a.w, h: a.h, fill: toRgb(a.color), opacity: a.opacity ?? HIGHLIGHT_OPACITY, blend: L.BlendMode.Multiply,
       });
       return;
     case 'whiteout':
-      page.drawRectangle({
-        x: a.x + dx,
-        y: a.y + dy,
-        width: a.w,
-        height: a.h,
-        color: toRgb(a.color ?? '#ffffff'),
-        borderWidth: 0,
-        borderColor: undefined,
-      });
+      drawBox(page, cache, { x: a.x + dx, y: a.y + dy, w: a.w, h: a.h, fill: toRgb(a.color ?? '#ffffff') });
       return;
     case 'line':
-      page.drawLine({
-        start: { x: a.x1 + dx, y: a.y1 + dy },
-        end: { x: a.x2 + dx, y: a.y2 + dy },
-        thickness: a.width,
-        color: toRgb(a.color),
-        opacity: op,
-        lineCap: L.LineCapStyle.Round,
-      });
+      drawPath(page, cache, [['m', a.x1 + dx, a.y1 + dy], ['l', a.x2 + dx, a.y2 + dy]], { stroke: toRgb(a.color), width: a.width, opacity: op });
       return;
     case 'arrow': {
       const { shaft, head } = arrowGeometry(a);
-      page.drawLine({
-        start: { x: shaft[0] + dx, y: shaft[1] + dy },
-        end: { x: shaft[2] + dx, y: shaft[3] + dy },
-        thickness: a.width,
-        color: toRgb(a.color),
-        opacity: op,
-        lineCap: L.LineCapStyle.Round,
-      });
-      const pt = ([x, y]) => `${x + dx} ${-(y + dy)}`;
-      const d = `M${pt(head[0])} L${pt(head[1])} L${pt(head[2])} Z`;
-      page.drawSvgPath(d, { x: 0, y: 0, color: toRgb(a.color), opacity: op, borderWidth: 0, borderColor: undefined });
+      const color = toRgb(a.color);
+      const corner = ([x, y]) => [round3(x + dx), round3(y + dy)];
+      const shaftPath = [['m', ...corner(shaft.slice(0, 2))], ['l', ...corner(shaft.slice(2, 4))]];
+      drawPath(page, cache, shaftPath, { stroke: color, width: a.width, opacity: op });
+      drawPath(page, cache, [['m', ...corner(head[0])], ['l', ...corner(head[1])], ['l', ...corner(head[2])], ['h']], { fill: color, opacity: op });
       return;
     }
     case 'ink': {
       if (!a.points?.length) return;
-      const d = inkPath(
-        a.points.map(([x, y]) => [x + dx, y + dy]),
-        /* flipY = */ true,
-      );
-      page.drawSvgPath(d, {
-        x: 0,
-        y: 0,
-        color: undefined,
-        borderColor: toRgb(a.color),
-        borderWidth: a.width,
-        borderOpacity: op,
-        borderLineCap: L.LineCapStyle.Round,
-      });
+      const segments = inkSegments(a.points.map(([x, y]) => [x + dx, y + dy]));
+      drawPath(page, cache, segments, { stroke: toRgb(a.color), width: a.width, opacity: op });
       return;
     }
     case 'image': {
@@ -246,7 +300,7 @@ export async function drawAnnot(out, page, a, offset, cache) {
         if (!line) return;
         const off = a.size * (base + LINE_H * i);
         const opts = { size: a.size, font, color: toRgb(a.color), opacity: op };
-        drawLine(page, write(line), a.x + off * sin + dx, a.y - off * cos + dy, a.rot || 0, opts, unicode);
+        drawLine(page, write(line), a.x + off * sin + dx, a.y - off * cos + dy, a.rot || 0, opts, unicode, cache);
       });
       if (a.border) {
         const lx = -pad;
@@ -267,18 +321,10 @@ export async function drawAnnot(out, page, a, offset, cache) {
     }
     case 'replace': {
       const { font, write, unicode } = await fontFor(out, cache, a);
-      page.drawRectangle({
-        x: a.box.x + dx,
-        y: a.box.y + dy,
-        width: a.box.w,
-        height: a.box.h,
-        color: toRgb(a.bg ?? '#ffffff'),
-        borderWidth: 0,
-        borderColor: undefined,
-      });
+      drawBox(page, cache, { x: a.box.x + dx, y: a.box.y + dy, w: a.box.w, h: a.box.h, fill: toRgb(a.bg ?? '#ffffff') });
       if (a.text) {
         const opts = { size: a.size, font, color: toRgb(a.color) };
-        drawLine(page, write(a.text), a.x + dx, a.y + dy, a.rot || 0, opts, unicode);
+        drawLine(page, write(a.text), a.x + dx, a.y + dy, a.rot || 0, opts, unicode, cache);
       }
       return;
     }

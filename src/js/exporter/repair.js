@@ -21,6 +21,8 @@
 //   parser keeps every generation and the writer then lists the number twice, which no
 //   reader opens. Only the newest generation is kept; a reference to an older one stands for
 //   nothing (null), as it does for a reader.
+// - Names, for speed only: read in one pass instead of a character at a time, the same name
+//   objects as the library's.
 import { lib } from './objects.js';
 
 export const FILTER_NAMES = Object.freeze({
@@ -98,6 +100,36 @@ function declaredLength(parser, L, value) {
   parser.velnorBodies ??= objectBodies(raw);
   const at = parser.velnorBodies.get(`${value.objectNumber} ${value.generationNumber}`);
   return at === undefined ? null : integerAt(raw, at);
+}
+
+// Bytes that end a name: white space and delimiters.
+const NAME_END = new Uint8Array(256);
+for (const c of '\0\t\n\f\r ()<>[]{}/%') NAME_END[c.charCodeAt(0)] = 1;
+const NAMES = new Map(); // token as written → the library's name object
+
+// A name read in one pass over the bytes; the library reads and appends one character at a
+// time, and names (a resource per text line in some producers' pages) are half of what
+// parsing a large file costs. The same object comes out: the library's own pooled name for
+// the token with its #xx escapes decoded.
+function parseName() {
+  const L = lib();
+  const stream = this.bytes;
+  stream.assertNext(0x2f /* / */);
+  const raw = stream.bytes;
+  const start = stream.offset();
+  let end = start;
+  while (end < raw.length && !NAME_END[raw[end]]) end++;
+  let token = '';
+  for (let i = start; i < end; i++) token += String.fromCharCode(raw[i]);
+  stream.moveTo(end);
+  stream.column += end - start;
+  let name = NAMES.get(token);
+  if (!name) {
+    name = L.PDFName.of(token.replace(/#([0-9A-Fa-f]{2})/g, (_, hex) => String.fromCharCode(parseInt(hex, 16))));
+    if (NAMES.size >= 100_000) NAMES.clear(); // bounded: a session opens many files
+    NAMES.set(token, name);
+  }
+  return name;
 }
 
 function parseDictOrStream(ref) {
@@ -193,6 +225,7 @@ export function patchParser(L = lib()) {
   if (proto[PATCHED]) return;
   proto[PATCHED] = true;
   proto.parseDictOrStream = parseDictOrStream;
+  L.PDFObjectParser.prototype.parseName = parseName;
   proto.maybeParseTrailer = tolerant(proto.maybeParseTrailer, 'startxref');
   proto.maybeParseTrailerDict = tolerant(proto.maybeParseTrailerDict, 'trailer');
   // Called once, when the whole file has been read.
