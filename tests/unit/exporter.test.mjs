@@ -583,6 +583,27 @@ describe('annotations land where they were drawn', () => {
     assert.deepEqual(Object.values(resourcesOf(0)['/ExtGState']), [{ '/BM': '/Multiply', '/Type': '/ExtGState', '/ca': 0.4 }]);
   });
 
+  // PDF/A-1 forbids object streams: a file claiming it is written with a classic table, so the
+  // claim stays true; a later part of the standard allows them and gets the compact form.
+  for (const [part, compact] of [['1', false], ['2', true]]) {
+    test(`a source declaring PDF/A-${part} is written ${compact ? 'with' : 'without'} object streams`, async () => {
+      const doc = await PDFDocument.load(await F.plainDoc(1));
+      const xmp = `<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">`
+        + `<rdf:Description rdf:about="" xmlns:pdfaid="http://www.aiim.org/pdfa/ns/id/" pdfaid:part="${part}" pdfaid:conformance="B"/>`
+        + '</rdf:RDF></x:xmpmeta>';
+      const meta = doc.context.stream(xmp, { Type: 'Metadata', Subtype: 'XML' });
+      doc.catalog.set(PDFName.of('Metadata'), doc.context.register(meta));
+      const src = addSource(await doc.save({ useObjectStreams: false }), { primary: true });
+      const annots = [{ id: 't', type: 'text', x: 60, y: 700, text: 'Archived', size: 12, font: 'Helvetica', color: '#000' }];
+      const out = await E.buildPdf(job([entry(src, 0, { annots })]));
+      checkOk(out);
+      assert.match(F.pdfText(out), /Archived/);
+      const xref = F.tool(out, (f, dir, run) => run('qpdf', ['--show-xref', f]));
+      assert.equal(/compressed; stream/.test(xref), compact, xref);
+      assert.ok(Buffer.from(out).includes(`pdfaid:part="${part}"`), 'the metadata is kept');
+    });
+  }
+
   test('one embedding per font and per image in a build', async () => {
     work.images.set('g', { bytes: png, mime: 'image/png', w: 8, h: 4 });
     const src = addSource(await F.plainDoc(2), { primary: true });

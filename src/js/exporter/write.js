@@ -78,12 +78,32 @@ export function packObjects(chunk) {
   return { head, body };
 }
 
+// Whether the catalog's metadata declares conformance to PDF/A-1, which forbids object
+// streams and cross-reference streams.
+export function declaresPdfA1(xml) {
+  return /pdfaid:part\s*=\s*["']\s*1\s*["']|<pdfaid:part>\s*1\s*<\/pdfaid:part>/.test(xml ?? '');
+}
+
+function catalogMetadataXml(doc, L) {
+  try {
+    const meta = doc.catalog.lookup(L.PDFName.of('Metadata'));
+    if (!(meta instanceof L.PDFRawStream)) return null;
+    return new TextDecoder('utf-8').decode(L.decodePDFRawStream(meta).decode());
+  } catch {
+    return null;
+  }
+}
+
 // The bytes of `doc` (a library document), after embedding what waits to be embedded, as
 // the library's `save({ useObjectStreams: true, addDefaultPage: false,
 // updateFieldAppearances: false })` writes them but smaller. The document can be saved again
 // afterwards: the object numbers taken for the new streams are given back.
 export async function saveCompact(doc) {
   const L = lib();
+  // A PDF/A-1 file keeps its claim true: written the classic way, with a cross-reference table.
+  if (declaresPdfA1(catalogMetadataXml(doc, L))) {
+    return doc.save({ useObjectStreams: false, addDefaultPage: false, updateFieldAppearances: false });
+  }
   await doc.flush();
   const ctx = doc.context;
   const [major, minor] = ctx.header.getVersionString().split('.').map(Number);
