@@ -181,6 +181,15 @@ export function resizeKeepingPlace(change) {
   viewer.scrollTop = anchoredScrollTop(list, anchor);
 }
 
+// Makes the next rebuild size the page's view and thumbnail afresh: for a page whose crop
+// box or own rotation was corrected.
+export function forgetSize(pageUid) {
+  const v = views.get(pageUid);
+  if (v) v.key = null;
+  const t = thumbs.get(pageUid);
+  if (t) t.key = null;
+}
+
 // Releases every page view and thumbnail: for opening or closing a document.
 export function resetViews() {
   for (const [id, v] of [...views]) dropView(id, v);
