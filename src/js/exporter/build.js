@@ -151,10 +151,12 @@ export async function rasterSources({ pages, sources }) {
 // their source's first page's crop box and rotation. The output waits for every page
 // object of the job's sources and gives each entry its page's own.
 async function exactEntries(entries, sources) {
-  const ids = new Set(entries.map((e) => e.src));
-  await Promise.all([...ids].map((id) => sources.get(id)?.pagesReady));
+  const loading = [...new Set(entries.map((e) => e.src))].map((id) => sources.get(id)).filter((src) => src?.pagesReady);
+  if (!loading.length) return;
+  await Promise.all(loading.map((src) => src.pagesReady));
   for (const e of entries) {
-    const proxy = sources.get(e.src)?.proxies?.[e.idx];
+    const src = sources.get(e.src);
+    const proxy = src?.pagesReady && src.proxies[e.idx];
     if (!proxy) continue;
     e.view = [...proxy.view];
     e.base = proxy.rotate || 0;
