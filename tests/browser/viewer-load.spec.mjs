@@ -30,7 +30,7 @@ test('a source keeps the caller\'s bytes intact and registers with every page ob
     // The source is handed over with its first page object; the others follow.
     const first = src.proxies[0]?.pageNumber;
     const count = src.proxies.length;
-    await src.pagesReady;
+    await viewer.pageObjectsReady();
     return {
       first,
       count,

@@ -153,6 +153,7 @@ export async function rasterSources({ pages, sources }) {
 async function exactEntries(entries, sources) {
   const loading = [...new Set(entries.map((e) => e.src))].map((id) => sources.get(id)).filter((src) => src?.pagesReady);
   if (!loading.length) return;
+  for (const src of loading) src.fetchPages?.();
   await Promise.all(loading.map((src) => src.pagesReady));
   for (const e of entries) {
     const src = sources.get(e.src);

@@ -68,10 +68,14 @@ export function pageBoxes() {
   if (boxes) return boxes;
   const viewer = byId('viewer');
   boxes = [];
+  // The elements share one positioning parent: one of them is measured against the
+  // viewer, the others by their offsets from it.
+  let shift = null;
   state.pages.forEach((p, index) => {
     const v = views.get(p.uid);
     if (!v || !viewer) return;
-    const top = contentOffset(v.el, viewer).top;
+    shift ??= contentOffset(v.el, viewer).top - v.el.offsetTop;
+    const top = v.el.offsetTop + shift;
     boxes.push({ id: p.uid, index, top, bottom: top + v.el.offsetHeight });
   });
   return boxes;
@@ -237,7 +241,10 @@ function startNextDrawing() {
   }
   const band = viewer ? viewBand(viewer, 0) : { from: 0, to: 0 };
   const next = nextDrawing(waiting, band, thumbsWaiting(), thumbBand());
-  if (!next) return;
+  if (!next) {
+    emit('drawingIdle');
+    return;
+  }
   const p = findPage(next.id);
   if (!p) return;
   if (next.kind === 'page') {

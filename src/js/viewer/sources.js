@@ -11,8 +11,6 @@ import { textCache, runCache } from './text.js';
 import { loadLimits, LoadStalledError, stallWatch } from './load-watch.js';
 
 const DEST_MARGIN_PX = 16;
-// A source not shown at once (an inserted file) waits no longer than this for a drawing.
-const FETCH_REST_AFTER_MS = 200;
 const SIZE_CORRECTION_MS = 16;
 
 function copyBytes(bytes) {
@@ -91,47 +89,53 @@ export async function loadSource(bytes, name, askPassword) {
   if (first) proxies[0] = first;
   const src = {
     id: uid(), name, bytes, pdf, proxies, firstProxy: first, encrypted: typedPassword !== null, password: typedPassword,
-    linkService: null, pagesReady: null,
+    linkService: null, pagesReady: null, fetchPages: null,
   };
   src.linkService = makeLinkService(src);
-  src.pagesReady = fetchRemainingPages(src);
+  src.pagesReady = remainingPages(src);
   // Nobody may be waiting yet; a failure is reported where the pages are awaited.
   src.pagesReady.catch(() => {});
   state.sources.set(src.id, src);
   return src;
 }
 
-// Sources waiting for the next page drawing before they fetch their other pages, with
-// the timer that stops them waiting.
-const afterFirstDrawing = new Map();
+// Sources waiting for a page drawing (or for the drawing queue to run dry) before they
+// fetch their other pages.
+const waitingToFetch = new Set();
 
-on('pageRendered', () => {
-  for (const [resolve, timer] of afterFirstDrawing) {
-    clearTimeout(timer);
-    resolve();
-  }
-  afterFirstDrawing.clear();
-});
+function fetchWaiting() {
+  for (const src of waitingToFetch) src.fetchPages();
+  waitingToFetch.clear();
+}
 
-// The remaining page objects are asked for once the first page has been drawn (or after
-// a short while, for a source that is not shown at once), so that the worker finds the
-// first drawing at the head of its queue. All are asked for together; each one that
-// arrives corrects the size of its views.
-function fetchRemainingPages(src) {
+on('pageRendered', fetchWaiting);
+on('drawingIdle', fetchWaiting);
+
+// The remaining page objects are asked for once the first page has been drawn, so that
+// the worker finds that drawing at the head of its queue; or at once when someone needs
+// them (`pageObjectsReady`). All are asked for together; each one that arrives corrects
+// the size of its views.
+function remainingPages(src) {
   const { pdf, proxies } = src;
-  if (proxies.length <= 1) return Promise.resolve(proxies);
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => {
-      afterFirstDrawing.delete(resolve);
-      resolve();
-    }, FETCH_REST_AFTER_MS);
-    afterFirstDrawing.set(resolve, timer);
-  }).then(() => {
+  let start;
+  const started = new Promise((resolve) => {
+    start = resolve;
+  });
+  src.fetchPages = () => {
+    waitingToFetch.delete(src);
+    start();
+  };
+  if (proxies.length <= 1) {
+    src.fetchPages();
+    return Promise.resolve(proxies);
+  }
+  waitingToFetch.add(src);
+  return started.then(() => {
     const arriving = [];
     for (let i = 1; i < proxies.length; i++) {
       arriving.push(pdf.getPage(i + 1).then((proxy) => {
         proxies[i] = proxy;
-        sizesArrived(src);
+        sizesArrived(src, proxy);
       }, (err) => {
         console.error('page object failed', i + 1, err);
         throw err;
@@ -139,19 +143,23 @@ function fetchRemainingPages(src) {
     }
     // Whoever waits for every page object finds every entry corrected already.
     return Promise.all(arriving).then(() => {
-      if (state.sources.get(src.id) === src) correctSizes(src.id);
+      if (state.sources.get(src.id) === src && correctionDue.has(src)) correctSizes(src.id);
+      correctionDue.delete(src);
       return proxies;
     });
   });
 }
 
 // Page entries take the crop box and own rotation of their page object; until it has
-// arrived, those of the source's first page. Corrections are gathered into one layout
-// change per frame.
+// arrived, those of the source's first page. A page object that has the first page's
+// box and rotation changes nothing; the others are gathered into one layout change per
+// pass.
 let correcting = null;
 const correctionDue = new Set();
 
-function sizesArrived(src) {
+function sizesArrived(src, proxy) {
+  const first = src.firstProxy;
+  if ((proxy.rotate || 0) === (first.rotate || 0) && sameBox(proxy.view, first.view)) return;
   correctionDue.add(src);
   if (correcting !== null) return;
   correcting = setTimeout(() => {
@@ -192,7 +200,9 @@ export function correctSizes(srcId = null) {
 // Resolves once every page object of every source is in: for work that needs every
 // page's exact size and content.
 export function pageObjectsReady() {
-  return Promise.all([...state.sources.values()].map((src) => src.pagesReady));
+  const all = [...state.sources.values()];
+  for (const src of all) src.fetchPages?.();
+  return Promise.all(all.map((src) => src.pagesReady));
 }
 
 

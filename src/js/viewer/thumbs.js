@@ -57,10 +57,14 @@ function thumbBoxes() {
   const panel = byId('thumbs-scroll');
   boxes = [];
   if (!panel) return boxes;
+  // As for the page views: one thumbnail measured against the panel, the others by
+  // their offsets from it.
+  let shift = null;
   state.pages.forEach((p, index) => {
     const t = thumbs.get(p.uid);
     if (!t) return;
-    const top = contentOffset(t.el, panel).top;
+    shift ??= contentOffset(t.el, panel).top - t.el.offsetTop;
+    const top = t.el.offsetTop + shift;
     boxes.push({ id: p.uid, index, top, bottom: top + t.el.offsetHeight });
   });
   return boxes;
