@@ -100,6 +100,7 @@ function listen() {
   if (listening) return;
   listening = true;
   work.schedule = scheduleRender;
+  work.drawNext = drawNext;
   const viewer = byId('viewer');
   viewer.addEventListener('scroll', requestVisibility, { passive: true });
   // Zoom, rotation and page changes go through rebuildPages; this catches the rest (the
@@ -217,6 +218,11 @@ export function debouncedScroll() {
   }, SCROLL_QUIET_MS);
 }
 
+// The queue does not idle between drawings: a pass that is due anyway is left to its timer.
+function drawNext() {
+  if (work.renderTimer === null) renderPass();
+}
+
 function renderPass() {
   work.renderTimer = null;
   updateVisibility();
@@ -230,14 +236,23 @@ function startNextDrawing() {
   if (work.pagesDrawing > 0 || work.thumbsDrawing > 0) return;
   const viewer = byId('viewer');
   const waiting = [];
+  // Pages near the view whose page object is still on its way: the thumbnails wait for
+  // them too.
+  let arriving = 0;
   if (viewer) {
     for (const b of pageBoxes()) {
       if (!visible.has(b.id)) continue;
       const v = views.get(b.id);
       const p = state.pages[b.index];
-      if (!v || v.rendering || v.renderedKey === v.key || v.failedKey === v.key || !p || !getProxy(p)) continue;
-      waiting.push(b);
+      if (!v || !p || v.rendering || v.renderedKey === v.key || v.failedKey === v.key) continue;
+      if (getProxy(p)) waiting.push(b);
+      else arriving++;
     }
+  }
+  if (!waiting.length && arriving) {
+    // Nothing to draw until they arrive: make sure they are asked for.
+    emit('drawingIdle');
+    return;
   }
   const band = viewer ? viewBand(viewer, 0) : { from: 0, to: 0 };
   const next = nextDrawing(waiting, band, thumbsWaiting(), thumbBand());
@@ -288,7 +303,7 @@ export async function renderPage(p, v) {
     await drawPage(p, v);
   } finally {
     work.pagesDrawing--;
-    scheduleRender();
+    drawNext();
   }
 }
 
@@ -339,7 +354,10 @@ async function drawPage(p, v) {
   }
 
   const el = v.el;
-  for (const child of el.querySelectorAll(`${DRAWING_SELECTOR}, :scope > .page-loading, :scope > .page-failed`)) child.remove();
+  for (const child of el.querySelectorAll(`${DRAWING_SELECTOR}, :scope > .page-loading, :scope > .page-failed`)) {
+    if (child instanceof HTMLCanvasElement) releaseCanvas(child);
+    child.remove();
+  }
   el.prepend(canvas);
 
   const textDiv = document.createElement('div');

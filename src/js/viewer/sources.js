@@ -5,7 +5,7 @@ import { state, uid, on, emit, getProxy } from '../state.js';
 import { openUrl } from '../platform.js';
 import { parseDest, namedActionIndex } from './geometry.js';
 import { scrollToIndex, scrollToPdfPoint } from './zoom.js';
-import { resizeKeepingPlace, forgetSize } from './pages.js';
+import { resizeKeepingPlace, forgetSize, scheduleRender } from './pages.js';
 import { thumbs, rebuildThumbs } from './thumbs.js';
 import { textCache, runCache } from './text.js';
 import { loadLimits, LoadStalledError, stallWatch } from './load-watch.js';
@@ -159,7 +159,11 @@ const correctionDue = new Set();
 
 function sizesArrived(src, proxy) {
   const first = src.firstProxy;
-  if ((proxy.rotate || 0) === (first.rotate || 0) && sameBox(proxy.view, first.view)) return;
+  if ((proxy.rotate || 0) === (first.rotate || 0) && sameBox(proxy.view, first.view)) {
+    // Its page may be near the view, waiting for its page object to be drawn.
+    scheduleRender();
+    return;
+  }
   correctionDue.add(src);
   if (correcting !== null) return;
   correcting = setTimeout(() => {

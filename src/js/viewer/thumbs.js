@@ -229,7 +229,7 @@ export async function drawThumbNow(p, pageCanvas = null) {
     await drawThumb(p, t, pageCanvas);
   } finally {
     work.thumbsDrawing--;
-    work.schedule();
+    work.drawNext();
   }
 }
 
