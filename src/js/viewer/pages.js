@@ -146,6 +146,7 @@ function updateVisibility() {
 export function rebuildPages() {
   const column = byId('pages');
   listen();
+  const opening = views.size === 0;
   const live = new Set(state.pages.map((p) => p.uid));
   for (const [id, v] of [...views]) if (!live.has(id)) dropView(id, v);
   state.pages.forEach((p, i) => {
@@ -169,6 +170,12 @@ export function rebuildPages() {
     if (!v.overlayPending) renderOverlay(p);
   });
   boxes = null;
+  // A document just opened: the page it opens at is sent to the worker at once, so that
+  // its drawing runs while the browser lays out the column of every other page.
+  const first = opening && state.pages[state.current];
+  if (first && getProxy(first) && work.pagesDrawing === 0 && work.thumbsDrawing === 0) {
+    renderPage(first, views.get(first.uid));
+  }
   scheduleRender();
 }
 
