@@ -193,6 +193,19 @@ export function resizeKeepingPlace(change) {
   viewer.scrollTop = anchoredScrollTop(list, anchor);
 }
 
+// A page object that pdf.js could not deliver after the document was shown: its views and
+// thumbnails say so instead of shimmering for ever.
+export function pageObjectFailed(srcId, idx) {
+  for (const p of state.pages) {
+    if (p.src !== srcId || p.idx !== idx) continue;
+    const v = views.get(p.uid);
+    if (v) showDrawFailure(v.el, 'page-failed');
+    const t = thumbs.get(p.uid);
+    if (t) showDrawFailure(t.svg.parentNode, 'thumb-failed');
+  }
+  scheduleRender();
+}
+
 // Makes the next rebuild size the page's view and thumbnail afresh: for a page whose crop
 // box or own rotation was corrected.
 export function forgetSize(pageUid) {
@@ -253,7 +266,7 @@ function startNextDrawing() {
       const p = state.pages[b.index];
       if (!v || !p || v.rendering || v.renderedKey === v.key || v.failedKey === v.key) continue;
       if (getProxy(p)) waiting.push(b);
-      else arriving++;
+      else if (!getSource(p)?.failedPages?.has(p.idx)) arriving++;
     }
   }
   if (!waiting.length && arriving) {

@@ -5,7 +5,7 @@ import { state, uid, on, emit, getProxy } from '../state.js';
 import { openUrl } from '../platform.js';
 import { parseDest, namedActionIndex } from './geometry.js';
 import { scrollToIndex, scrollToPdfPoint } from './zoom.js';
-import { resizeKeepingPlace, forgetSize, scheduleRender } from './pages.js';
+import { resizeKeepingPlace, forgetSize, scheduleRender, pageObjectFailed } from './pages.js';
 import { thumbs, rebuildThumbs } from './thumbs.js';
 import { textCache, runCache } from './text.js';
 import { loadLimits, LoadStalledError, stallWatch } from './load-watch.js';
@@ -89,7 +89,7 @@ export async function loadSource(bytes, name, askPassword) {
   if (first) proxies[0] = first;
   const src = {
     id: uid(), name, bytes, pdf, proxies, firstProxy: first, encrypted: typedPassword !== null, password: typedPassword,
-    linkService: null, pagesReady: null, fetchPages: null,
+    linkService: null, pagesReady: null, fetchPages: null, failedPages: new Set(),
   };
   src.linkService = makeLinkService(src);
   src.pagesReady = remainingPages(src);
@@ -137,7 +137,11 @@ function remainingPages(src) {
         proxies[i] = proxy;
         sizesArrived(src, proxy);
       }, (err) => {
-        console.error('page object failed', i + 1, err);
+        // The document is shown already: the page says in its box that it cannot be
+        // drawn, and whoever needs every page object (the output) gets the error.
+        console.warn('page object failed', i + 1, err);
+        src.failedPages.add(i);
+        pageObjectFailed(src.id, i);
         throw err;
       }));
     }
