@@ -95,6 +95,7 @@ const SHELL = [
   "./js/viewer/text-rules.js",
   "./js/viewer/text.js",
   "./js/viewer/thumbs.js",
+  "./js/viewer/visibility-rules.js",
   "./js/viewer/zoom.js",
   "./vendor/pdf.min.mjs",
   "./vendor/pdf.worker.min.mjs",

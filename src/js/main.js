@@ -87,6 +87,8 @@ function wireState() {
     if (!state.dirty) setDirty(true);
   });
   on('currentPage', updatePageInfo);
+  // The status bar shows the current page's size, which may arrive after the page.
+  on('pageSizes', updatePageInfo);
   // The list marks the selected annotation and follows every change of the pages.
   on('annots', renderComments);
   on('selection', renderComments);

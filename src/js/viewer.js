@@ -5,7 +5,9 @@
 //
 // Pure logic lives in functions of plain data, tested without a window: keys, sizes, zoom
 // steps, scroll targets, eviction choice and destination parsing in viewer/geometry.js;
-// folding, matching, highlight rectangles and text runs in viewer/text-rules.js. The DOM
+// what lies near the view, which drawing comes next and where the view stays when page
+// sizes are corrected in viewer/visibility-rules.js; folding, matching, highlight
+// rectangles and text runs in viewer/text-rules.js. The DOM
 // code in the other files only measures, calls them and draws.
 import { pdfjsLib } from './pdfjs.js';
 

@@ -189,9 +189,24 @@ test.describe('a load that stops making progress', () => {
 
 test.describe('files built to exhaust pdf.js end in a clear state', () => {
   const refused = [
-    { name: 'a page tree whose Kids lead back to the root', file: 'loop', why: /circular reference/ },
     { name: '100 000 nested arrays in the page object', file: 'deepObject', why: /call stack/i },
   ];
+
+  // The document is shown once its first page object is in; the loop is only met when the
+  // third page is looked for, after that.
+  test('a page tree whose Kids lead back to the root: the pages before the loop draw, the third says it cannot', async ({ page }) => {
+    await openApp(page);
+    await pickFile(page, 'loop.pdf', fx.loop);
+    await expectDocument(page, 'loop.pdf', 3);
+    const pages = page.locator('#pages .page');
+    await expect(pages.nth(2).locator('.page-failed')).toHaveText(PAGE_FAILED);
+    await expect(page.locator('#thumbs .thumb').nth(2).locator('.thumb-failed')).toHaveText(PAGE_FAILED);
+    await expect(pages.nth(0).locator('.textLayer')).toContainText('Loop 1');
+    await expect(pages.nth(1).locator('.textLayer')).toContainText('Loop 2');
+    const failure = await page.evaluate(() => window.__viewer.pageObjectsReady().then(() => null, (err) => err.message));
+    expect(failure).toMatch(/circular reference/);
+    await anotherFileOpens(page);
+  });
   for (const { name, file, why } of refused) {
     test(`${name}: openError, the open document stays, another file opens`, async ({ page }) => {
       await openApp(page);

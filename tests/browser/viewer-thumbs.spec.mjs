@@ -35,12 +35,12 @@ async function thumbFacts(page, index) {
   }, index);
 }
 
-test('an A4 thumbnail: frame 132 × 187, a 264 × 373 canvas under the overlay; a turn redraws it at 132 × 93', async ({ page }) => {
+test('an A4 thumbnail: frame 132 × 187 and a canvas of the same pixels under the overlay; a turn redraws it at 132 × 93', async ({ page }) => {
   await openDoc(page, fx.multi, { scale: 1 });
   await expect(page.locator(frameCanvas(1))).toHaveCount(1);
   const a4 = await thumbFacts(page, 0);
   expect(a4.frame).toEqual(['132px', '187px']);
-  expect(a4.canvas).toEqual([264, 373]);
+  expect(a4.canvas).toEqual([132, 187]);
   expect(a4.canvasFirst).toBe(true);
   expect(a4.num).toBe('1');
   expect(a4.tabindex).toBe('0');
@@ -52,10 +52,10 @@ test('an A4 thumbnail: frame 132 × 187, a 264 × 373 canvas under the overlay; 
     core.state.pages[0].rot = 90;
     viewer.rebuildThumbs();
   });
-  await page.waitForFunction(() => document.querySelector('#thumbs .thumb .thumb-frame > canvas')?.height === 186);
+  await page.waitForFunction(() => document.querySelector('#thumbs .thumb .thumb-frame > canvas')?.height === 93);
   const turned = await thumbFacts(page, 0);
   expect(turned.frame).toEqual(['132px', '93px']);
-  expect(turned.canvas).toEqual([264, 186]);
+  expect(turned.canvas).toEqual([132, 93]);
   expect(turned.num).toBe('1');
   expect(errors).toEqual([]);
 });

@@ -148,6 +148,23 @@ export async function rasterSources({ pages, sources }) {
   return out;
 }
 
+// A document is shown before all of its page objects are in; entries noted meanwhile carry
+// their source's first page's crop box and rotation. The output waits for every page
+// object of the job's sources and gives each entry its page's own.
+async function exactEntries(entries, sources) {
+  const loading = [...new Set(entries.map((e) => e.src))].map((id) => sources.get(id)).filter((src) => src?.pagesReady);
+  if (!loading.length) return;
+  for (const src of loading) src.fetchPages?.();
+  await Promise.all(loading.map((src) => src.pagesReady));
+  for (const e of entries) {
+    const src = sources.get(e.src);
+    const proxy = src?.pagesReady && src.proxies[e.idx];
+    if (!proxy) continue;
+    e.view = [...proxy.view];
+    e.base = proxy.rotate || 0;
+  }
+}
+
 // `timings`, when given, receives the milliseconds spent per phase (for the benchmark).
 // `protect` false leaves the output unprotected whatever its sources (printing renders it
 // at once and never writes it). The bytes carry `replaced` (characters the standard fonts
@@ -157,6 +174,7 @@ export async function rasterSources({ pages, sources }) {
 // baseline).
 export async function buildPdf(job, { onProgress, timings = null, protect = true, stripText = true } = {}) {
   const { pages: entries, sources, primary: primaryId, meta, images } = job;
+  await exactEntries(entries, sources);
   const L = lib();
   let mark = performance.now();
   const phase = (name) => {

@@ -2,7 +2,7 @@
 // and thumbnail keys, sizes, zoom steps, fit zooms, scroll targets, the current page from
 // page tops, eviction choice and destination parsing. Functions of plain data, tested
 // without a window; the pdf.js viewport and the measuring helpers sit at the end.
-import { state, totalRotation, getProxy } from '../state.js';
+import { state, totalRotation, getProxy, getSource } from '../state.js';
 
 export const MIN_SCALE = 0.1;
 export const MAX_SCALE = 8;
@@ -151,8 +151,21 @@ export function thumbFollowTarget(thumbTop, thumbHeight, scrollTop, panelHeight)
 
 // ---- Geometry against pdf.js
 
+// The page object of entry `p`, waiting for it when it has not arrived yet.
+export async function pageProxy(p) {
+  const proxy = getProxy(p);
+  if (proxy) return proxy;
+  const src = getSource(p);
+  const got = await src.pdf.getPage(p.idx + 1);
+  src.proxies[p.idx] ??= got;
+  return got;
+}
+
+// A page whose own page object has not arrived yet is measured with the source's first
+// page, whose crop box its entry carries until then.
 export function viewportFor(p, scale = state.scale) {
-  return getProxy(p).getViewport({ scale, rotation: totalRotation(p) });
+  const proxy = getProxy(p) ?? getSource(p).firstProxy;
+  return proxy.getViewport({ scale, rotation: totalRotation(p) });
 }
 
 export function clientToPdf(p, pageEl, clientX, clientY) {

@@ -1,15 +1,18 @@
 // Page views: one element per page entry, drawn lazily near the visible area with their
 // text and form layers, thrown away again when far; their overlays; form values.
 import { pdfjsLib } from '../pdfjs.js';
-import { state, on, emit, getSource, getProxy } from '../state.js';
-import { viewKey, evictionVictims, viewportFor, outputScale, canvasSize } from './geometry.js';
+import { state, on, emit, findPage, getSource, getProxy } from '../state.js';
+import {
+  viewKey, evictionVictims, viewportFor, outputScale, canvasSize, contentOffset,
+} from './geometry.js';
+import { rangeIn, nextDrawing, scrollAnchor, anchoredScrollTop } from './visibility-rules.js';
 import {
   byId, SVG_NS, overlayHooks, searchHits, setMarkup, releaseCanvas, isCancelled, work, showDrawFailure,
 } from './shared.js';
-import { thumbs, resetThumbs, flushThumbQueue } from './thumbs.js';
+import { thumbs, resetThumbs, thumbsWaiting, thumbBand, drawThumbNow } from './thumbs.js';
 
 const LAYER_IMAGES_URL = './vendor/images/';
-const PAGE_ROOT_MARGIN = '900px 0px';
+const PAGE_MARGIN_PX = 900;
 const RENDER_DELAY_MS = 16;
 const SCROLL_QUIET_MS = 50;
 const FORM_QUIET_MS = 300;
@@ -20,8 +23,8 @@ export const views = new Map();
 // Uids of page elements within 900 px of the viewer's visible area.
 export const visible = new Set();
 
-let pageObserver = null;
 let scrollTimer = null;
+let listening = false;
 
 // Cloning a prepared element is several times cheaper than building each one, which
 // counts when a document of thousands of pages opens.
@@ -41,40 +44,109 @@ function createView(p) {
   el.dataset.uid = p.uid;
   // A new view's overlay is first drawn when the page comes near the view (or when it
   // is asked for): drawing thousands of empty overlays would delay the first page.
-  return { el, overlay: el.lastElementChild, overlayPending: true, key: null, renderedKey: null, rendering: false, task: null };
+  return {
+    el, overlay: el.lastElementChild, overlayPending: true, key: null, renderedKey: null, rendering: false, task: null,
+    widgets: false, failedKey: null,
+  };
 }
 
 function dropView(id, v) {
-  pageObserver?.unobserve(v.el);
   v.task?.cancel();
   v.el.remove();
   views.delete(id);
   visible.delete(id);
 }
 
-function onPagesIntersect(entries) {
-  work.pageReportDue = false;
-  let pageOf = null;
-  for (const entry of entries) {
-    const id = entry.target.dataset.uid;
-    if (!entry.isIntersecting) {
-      visible.delete(id);
-      continue;
+// ---- Where the pages lie
+
+// Top and bottom of every page element in the viewer's scrolled content, in page order,
+// measured once per layout change: finding the pages near the view is then a binary
+// search instead of thousands of observed elements.
+let boxes = null;
+
+export function pageBoxes() {
+  if (boxes) return boxes;
+  const viewer = byId('viewer');
+  boxes = [];
+  // The elements share one positioning parent: one of them is measured against the
+  // viewer, the others by their offsets from it.
+  let shift = null;
+  state.pages.forEach((p, index) => {
+    const v = views.get(p.uid);
+    if (!v || !viewer) return;
+    shift ??= contentOffset(v.el, viewer).top - v.el.offsetTop;
+    const top = v.el.offsetTop + shift;
+    boxes.push({ id: p.uid, index, top, bottom: top + v.el.offsetHeight });
+  });
+  return boxes;
+}
+
+function layoutChanged() {
+  boxes = null;
+  requestVisibility();
+}
+
+let visibilityFrame = null;
+
+function requestVisibility() {
+  if (visibilityFrame !== null) return;
+  visibilityFrame = requestAnimationFrame(() => {
+    visibilityFrame = null;
+    updateVisibility();
+  });
+}
+
+function listen() {
+  if (listening) return;
+  listening = true;
+  work.schedule = scheduleRender;
+  work.drawNext = drawNext;
+  const viewer = byId('viewer');
+  viewer.addEventListener('scroll', requestVisibility, { passive: true });
+  // Zoom, rotation and page changes go through rebuildPages; this catches the rest (the
+  // window's width class, presentation, a page corrected to its own size).
+  const resized = new ResizeObserver(layoutChanged);
+  resized.observe(viewer);
+  resized.observe(byId('pages'));
+}
+
+// The band of the viewer's content that is drawn: the visible part and 900 px around it.
+function viewBand(viewer, margin) {
+  return { from: viewer.scrollTop - margin, to: viewer.scrollTop + viewer.clientHeight + margin };
+}
+
+function updateVisibility() {
+  const viewer = byId('viewer');
+  if (!viewer) return;
+  const list = pageBoxes();
+  const band = viewBand(viewer, PAGE_MARGIN_PX);
+  const { first, end } = rangeIn(list, band.from, band.to);
+  let changed = end - first !== visible.size;
+  const now = new Set();
+  for (let i = first; i < end; i++) {
+    now.add(list[i].id);
+    if (!visible.has(list[i].id)) changed = true;
+  }
+  if (!changed) return;
+  for (const id of now) {
+    // A page that failed is tried again each time it comes back near the view.
+    if (!visible.has(id)) {
+      const v = views.get(id);
+      if (v) v.failedKey = null;
     }
-    visible.add(id);
-    if (!views.get(id)?.overlayPending) continue;
-    pageOf ??= new Map(state.pages.map((p) => [p.uid, p]));
-    const p = pageOf.get(id);
-    if (p) renderOverlay(p);
+  }
+  visible.clear();
+  for (const id of now) visible.add(id);
+  for (let i = first; i < end; i++) {
+    if (views.get(list[i].id)?.overlayPending) renderOverlay(state.pages[list[i].index]);
   }
   scheduleRender();
 }
 
 export function rebuildPages() {
   const column = byId('pages');
-  if (!pageObserver) {
-    pageObserver = new IntersectionObserver(onPagesIntersect, { root: byId('viewer'), rootMargin: PAGE_ROOT_MARGIN });
-  }
+  listen();
+  const opening = views.size === 0;
   const live = new Set(state.pages.map((p) => p.uid));
   for (const [id, v] of [...views]) if (!live.has(id)) dropView(id, v);
   state.pages.forEach((p, i) => {
@@ -82,8 +154,6 @@ export function rebuildPages() {
     if (!v) {
       v = createView(p);
       views.set(p.uid, v);
-      pageObserver.observe(v.el);
-      work.pageReportDue = true;
     }
     const key = viewKey(p, state.scale);
     if (v.key !== key) {
@@ -99,14 +169,57 @@ export function rebuildPages() {
     if (column.children[i] !== v.el) column.insertBefore(v.el, column.children[i] ?? null);
     if (!v.overlayPending) renderOverlay(p);
   });
+  boxes = null;
+  // A document just opened: the page it opens at is sent to the worker at once, so that
+  // its drawing runs while the browser lays out the column of every other page.
+  const first = opening && state.pages[state.current];
+  if (first && getProxy(first) && work.pagesDrawing === 0 && work.thumbsDrawing === 0) {
+    renderPage(first, views.get(first.uid));
+  }
   scheduleRender();
+}
+
+// Runs `change` (which alters page sizes) and brings the views in line while the page at
+// the top of the view stays where the reader sees it, however the pages above it grew or
+// shrank.
+export function resizeKeepingPlace(change) {
+  const viewer = byId('viewer');
+  const anchor = viewer && views.size ? scrollAnchor(pageBoxes(), viewer.scrollTop) : null;
+  change();
+  rebuildPages();
+  if (!anchor) return;
+  const list = pageBoxes();
+  if (anchor.index >= list.length) return;
+  viewer.scrollTop = anchoredScrollTop(list, anchor);
+}
+
+// A page object that pdf.js could not deliver after the document was shown: its views and
+// thumbnails say so instead of shimmering for ever.
+export function pageObjectFailed(srcId, idx) {
+  for (const p of state.pages) {
+    if (p.src !== srcId || p.idx !== idx) continue;
+    const v = views.get(p.uid);
+    if (v) showDrawFailure(v.el, 'page-failed');
+    const t = thumbs.get(p.uid);
+    if (t) showDrawFailure(t.svg.parentNode, 'thumb-failed');
+  }
+  scheduleRender();
+}
+
+// Makes the next rebuild size the page's view and thumbnail afresh: for a page whose crop
+// box or own rotation was corrected.
+export function forgetSize(pageUid) {
+  const v = views.get(pageUid);
+  if (v) v.key = null;
+  const t = thumbs.get(pageUid);
+  if (t) t.key = null;
 }
 
 // Releases every page view and thumbnail: for opening or closing a document.
 export function resetViews() {
   for (const [id, v] of [...views]) dropView(id, v);
   byId('pages')?.replaceChildren();
-  work.pageReportDue = false;
+  boxes = null;
   resetThumbs();
 }
 
@@ -125,16 +238,59 @@ export function debouncedScroll() {
   }, SCROLL_QUIET_MS);
 }
 
+// The queue does not idle between drawings: a pass that is due anyway is left to its timer.
+function drawNext() {
+  if (work.renderTimer === null) renderPass();
+}
+
 function renderPass() {
   work.renderTimer = null;
-  for (const p of state.pages) {
-    if (!visible.has(p.uid)) continue;
-    const v = views.get(p.uid);
-    if (!v || v.rendering || v.renderedKey === v.key) continue;
-    renderPage(p, v);
-  }
+  updateVisibility();
   evictFarDrawings();
-  if (work.pagesDrawing === 0 && !work.pageReportDue) flushThumbQueue();
+  startNextDrawing();
+}
+
+// One drawing at a time, the most urgent first: the page in view, then its neighbours,
+// then the thumbnails.
+function startNextDrawing() {
+  if (work.pagesDrawing > 0 || work.thumbsDrawing > 0) return;
+  const viewer = byId('viewer');
+  const waiting = [];
+  // Pages near the view whose page object is still on its way: the thumbnails wait for
+  // them too.
+  let arriving = 0;
+  if (viewer) {
+    for (const b of pageBoxes()) {
+      if (!visible.has(b.id)) continue;
+      const v = views.get(b.id);
+      const p = state.pages[b.index];
+      if (!v || !p || v.rendering || v.renderedKey === v.key || v.failedKey === v.key) continue;
+      if (getProxy(p)) waiting.push(b);
+      else if (!getSource(p)?.failedPages?.has(p.idx)) arriving++;
+    }
+  }
+  if (!waiting.length && arriving) {
+    // Nothing to draw until they arrive: make sure they are asked for.
+    emit('drawingIdle');
+    return;
+  }
+  const band = viewer ? viewBand(viewer, 0) : { from: 0, to: 0 };
+  const next = nextDrawing(waiting, band, thumbsWaiting(), thumbBand());
+  if (!next) {
+    emit('drawingIdle');
+    return;
+  }
+  const p = findPage(next.id);
+  if (!p) return;
+  if (next.kind === 'page') {
+    renderPage(p, views.get(p.uid));
+    return;
+  }
+  const v = views.get(p.uid);
+  // A page drawn at the thumbnail's orientation gives its picture by scaling down; a page
+  // with form fields does not, as its canvas leaves the fields to the form layer.
+  const usable = v && v.renderedKey !== null && v.renderedKey === v.key && !v.widgets && !v.rendering;
+  drawThumbNow(p, usable ? pageCanvas(p.uid) : null);
 }
 
 const DRAWING_SELECTOR = ':scope > .page-canvas, :scope > .textLayer, :scope > .annotationLayer';
@@ -167,7 +323,7 @@ export async function renderPage(p, v) {
     await drawPage(p, v);
   } finally {
     work.pagesDrawing--;
-    if (work.pagesDrawing === 0 && work.renderTimer === null) flushThumbQueue();
+    drawNext();
   }
 }
 
@@ -202,7 +358,10 @@ async function drawPage(p, v) {
     // A render cancelled or orphaned because its page left the document is no failure.
     if (!isCancelled(err) && views.get(p.uid) === v) {
       console.error('page render failed', p.uid, err);
-      if (v.key === key) showDrawFailure(v.el, 'page-failed');
+      if (v.key === key) {
+        v.failedKey = key;
+        showDrawFailure(v.el, 'page-failed');
+      }
     }
     return;
   }
@@ -215,7 +374,10 @@ async function drawPage(p, v) {
   }
 
   const el = v.el;
-  for (const child of el.querySelectorAll(`${DRAWING_SELECTOR}, :scope > .page-loading, :scope > .page-failed`)) child.remove();
+  for (const child of el.querySelectorAll(`${DRAWING_SELECTOR}, :scope > .page-loading, :scope > .page-failed`)) {
+    if (child instanceof HTMLCanvasElement) releaseCanvas(child);
+    child.remove();
+  }
   el.prepend(canvas);
 
   const textDiv = document.createElement('div');
@@ -238,6 +400,7 @@ async function drawPage(p, v) {
   let formDiv = null;
   try {
     const annotations = await proxy.getAnnotations({ intent: 'display' });
+    v.widgets = annotations.some((a) => a.subtype === 'Widget');
     if (annotations.length) {
       formDiv = document.createElement('div');
       formDiv.className = 'annotationLayer';

@@ -41,10 +41,12 @@ export function isCancelled(err) {
   return err instanceof pdfjsLib.RenderingCancelledException || err?.name === 'RenderingCancelledException';
 }
 
-// Page drawings in progress, the pending drawing pass and whether new page views still
-// wait for their first visibility report. Thumbnails wait for all three, so that what
-// the reader looks at is not queued in the worker behind a panel of small pictures.
-export const work = { pagesDrawing: 0, renderTimer: null, pageReportDue: false };
+// Drawings in progress and the pending drawing pass. Pages and thumbnails share one queue
+// and are drawn one at a time, so that what the reader looks at is never waiting in the
+// worker behind pages near it or behind the panel's small pictures. `schedule` asks for
+// a pass; `drawNext`, called when a drawing ends, starts the next one at once. The page
+// views fill both in.
+export const work = { pagesDrawing: 0, thumbsDrawing: 0, renderTimer: null, schedule: () => {}, drawNext: () => {} };
 
 // A page or thumbnail that pdf.js cannot draw says so in its own box instead of shimmering
 // for ever; a drawing that was there before (at another zoom) is kept instead, and the

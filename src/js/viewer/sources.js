@@ -1,14 +1,17 @@
 // PDF sources: loading with pdf.js, page entries, release, and navigation through each
 // source's link service (destinations, named actions, web addresses).
 import { pdfjsLib, DOCUMENT_OPTIONS } from '../pdfjs.js';
-import { state, uid } from '../state.js';
+import { state, uid, on, emit, getProxy } from '../state.js';
 import { openUrl } from '../platform.js';
 import { parseDest, namedActionIndex } from './geometry.js';
 import { scrollToIndex, scrollToPdfPoint } from './zoom.js';
+import { resizeKeepingPlace, forgetSize, scheduleRender, pageObjectFailed } from './pages.js';
+import { thumbs, rebuildThumbs } from './thumbs.js';
 import { textCache, runCache } from './text.js';
 import { loadLimits, LoadStalledError, stallWatch } from './load-watch.js';
 
 const DEST_MARGIN_PX = 16;
+const SIZE_CORRECTION_MS = 16;
 
 function copyBytes(bytes) {
   // pdf.js transfers its buffer to the worker; the caller's bytes must stay intact.
@@ -69,13 +72,11 @@ export async function loadSource(bytes, name, askPassword) {
     }
     throw err;
   }
-  let proxies;
+  let first = null;
   try {
-    const arriving = Array.from({ length: pdf.numPages }, (_, i) => pdf.getPage(i + 1).then((proxy) => {
-      watch.progress();
-      return proxy;
-    }));
-    proxies = await Promise.race([Promise.all(arriving), stall]);
+    // Only the page the document opens at is waited for: the others arrive while it is
+    // drawn, and their views take its size until then.
+    if (pdf.numPages > 0) first = await Promise.race([pdf.getPage(1), stall]);
   } catch (err) {
     // Nothing is registered, so nobody else would ever release this document. The watch
     // still runs: a teardown that never answers does not hold the opening up either.
@@ -84,18 +85,142 @@ export async function loadSource(bytes, name, askPassword) {
   } finally {
     watch.stop();
   }
+  const proxies = new Array(pdf.numPages);
+  if (first) proxies[0] = first;
   const src = {
-    id: uid(), name, bytes, pdf, proxies, encrypted: typedPassword !== null, password: typedPassword, linkService: null,
+    id: uid(), name, bytes, pdf, proxies, firstProxy: first, encrypted: typedPassword !== null, password: typedPassword,
+    linkService: null, pagesReady: null, fetchPages: null, failedPages: new Set(),
   };
   src.linkService = makeLinkService(src);
+  src.pagesReady = remainingPages(src);
+  // Nobody may be waiting yet; a failure is reported where the pages are awaited.
+  src.pagesReady.catch(() => {});
   state.sources.set(src.id, src);
   return src;
 }
 
+// Sources waiting for a page drawing (or for the drawing queue to run dry) before they
+// fetch their other pages.
+const waitingToFetch = new Set();
+
+function fetchWaiting() {
+  for (const src of waitingToFetch) src.fetchPages();
+  waitingToFetch.clear();
+}
+
+on('pageRendered', fetchWaiting);
+on('drawingIdle', fetchWaiting);
+
+// The remaining page objects are asked for once the first page has been drawn, so that
+// the worker finds that drawing at the head of its queue; or at once when someone needs
+// them (`pageObjectsReady`). All are asked for together; each one that arrives corrects
+// the size of its views.
+function remainingPages(src) {
+  const { pdf, proxies } = src;
+  let start;
+  const started = new Promise((resolve) => {
+    start = resolve;
+  });
+  src.fetchPages = () => {
+    waitingToFetch.delete(src);
+    start();
+  };
+  if (proxies.length <= 1) {
+    src.fetchPages();
+    return Promise.resolve(proxies);
+  }
+  waitingToFetch.add(src);
+  return started.then(() => {
+    const arriving = [];
+    for (let i = 1; i < proxies.length; i++) {
+      arriving.push(pdf.getPage(i + 1).then((proxy) => {
+        proxies[i] = proxy;
+        sizesArrived(src, proxy);
+      }, (err) => {
+        // The document is shown already: the page says in its box that it cannot be
+        // drawn, and whoever needs every page object (the output) gets the error.
+        console.warn('page object failed', i + 1, err);
+        src.failedPages.add(i);
+        pageObjectFailed(src.id, i);
+        throw err;
+      }));
+    }
+    // Whoever waits for every page object finds every entry corrected already.
+    return Promise.all(arriving).then(() => {
+      if (state.sources.get(src.id) === src && correctionDue.has(src)) correctSizes(src.id);
+      correctionDue.delete(src);
+      return proxies;
+    });
+  });
+}
+
+// Page entries take the crop box and own rotation of their page object; until it has
+// arrived, those of the source's first page. A page object that has the first page's
+// box and rotation changes nothing; the others are gathered into one layout change per
+// pass.
+let correcting = null;
+const correctionDue = new Set();
+
+function sizesArrived(src, proxy) {
+  const first = src.firstProxy;
+  if ((proxy.rotate || 0) === (first.rotate || 0) && sameBox(proxy.view, first.view)) {
+    // Its page may be near the view, waiting for its page object to be drawn.
+    scheduleRender();
+    return;
+  }
+  correctionDue.add(src);
+  if (correcting !== null) return;
+  correcting = setTimeout(() => {
+    correcting = null;
+    const due = [...correctionDue];
+    correctionDue.clear();
+    for (const s of due) if (state.sources.get(s.id) === s) correctSizes(s.id);
+  }, SIZE_CORRECTION_MS);
+}
+
+const sameBox = (a, b) => a.length === b.length && a.every((x, i) => x === b[i]);
+
+// Gives every entry of source `srcId` whose page object is in that page's own crop box and
+// rotation, resizing its views while the reader's place stays where it is.
+export function correctSizes(srcId = null) {
+  const fixes = [];
+  for (const p of state.pages) {
+    if (srcId !== null && p.src !== srcId) continue;
+    const proxy = getProxy(p);
+    if (!proxy) continue;
+    const base = proxy.rotate || 0;
+    if (p.base === base && sameBox(p.view, proxy.view)) continue;
+    fixes.push({ p, base, view: [...proxy.view] });
+  }
+  if (!fixes.length) return false;
+  resizeKeepingPlace(() => {
+    for (const { p, base, view } of fixes) {
+      p.base = base;
+      p.view = view;
+      forgetSize(p.uid);
+    }
+  });
+  if (thumbs.size) rebuildThumbs();
+  emit('pageSizes');
+  return true;
+}
+
+// Resolves once every page object of every source is in: for work that needs every
+// page's exact size and content.
+export function pageObjectsReady() {
+  const all = [...state.sources.values()];
+  for (const src of all) src.fetchPages?.();
+  return Promise.all(all.map((src) => src.pagesReady));
+}
+
+
+// Entries restored by undo or redo may carry a size noted before their page object arrived.
+on('pages', () => correctSizes());
+
 export function entriesFor(src, indices = null) {
-  const list = indices ?? src.proxies.map((_, i) => i);
+  const list = indices ?? Array.from(src.proxies, (_, i) => i);
   return list.map((idx) => {
-    const proxy = src.proxies[idx];
+    const proxy = src.proxies[idx] ?? src.firstProxy;
     return { uid: uid(), src: src.id, idx, base: proxy.rotate || 0, rot: 0, view: [...proxy.view], annots: [] };
   });
 }

@@ -1,7 +1,8 @@
 // Page text and text runs, cached per source page (key "source id:page index"), so that
 // duplicated pages share them; emptied when the sources are released. The joining,
 // folding and merging rules are in text-rules.js.
-import { state, getProxy } from '../state.js';
+import { state } from '../state.js';
+import { pageProxy } from './geometry.js';
 import { joinItems, foldText, buildRuns } from './text-rules.js';
 
 export const textCache = new Map();
@@ -28,7 +29,8 @@ export function pageText(p) {
     // Search and runs use the normalised text (ligatures split, compatibility forms
     // unified); the text layer is built without normalisation.
     job = Promise.resolve()
-      .then(() => getProxy(p).getTextContent({ disableNormalization: false }))
+      .then(() => pageProxy(p))
+      .then((proxy) => proxy.getTextContent({ disableNormalization: false }))
       .then((content) => {
         const record = pageTextRecord(content);
         // A source released meanwhile (another document opened) keeps nothing cached.
@@ -63,7 +65,7 @@ export async function textRuns(p) {
   const record = await pageText(p);
   const again = runCache.get(key);
   if (again) return again;
-  const runs = buildRuns(record.spans.map((s) => s.item), fontLookup(getProxy(p), record.styles));
+  const runs = buildRuns(record.spans.map((s) => s.item), fontLookup(await pageProxy(p), record.styles));
   if (state.sources.get(p.src) === src) runCache.set(key, runs);
   return runs;
 }

@@ -1,11 +1,12 @@
 // Zoom, scrolling and the current page.
 import { state, emit, findPage } from '../state.js';
 import {
-  clampScale, stepScale, fitScaleFor, anchoredScroll, pageScrollTarget, pointScrollTarget, currentIndexAt,
+  clampScale, stepScale, fitScaleFor, anchoredScroll, pageScrollTarget, pointScrollTarget,
   pageSizeAt1, viewportFor, contentOffset,
 } from './geometry.js';
 import { byId } from './shared.js';
-import { views, rebuildPages } from './pages.js';
+import { views, rebuildPages, pageBoxes } from './pages.js';
+import { lastTopAtOrAbove } from './visibility-rules.js';
 
 // Below this difference a new zoom is the same zoom: nothing is redrawn.
 const SCALE_EPSILON = 0.0005;
@@ -98,9 +99,7 @@ export function setCurrent(i) {
 export function updateCurrentFromScroll() {
   const viewer = byId('viewer');
   const line = viewer.scrollTop + viewer.clientHeight * CURRENT_LINE_RATIO;
-  const topOf = (i) => {
-    const v = views.get(state.pages[i].uid);
-    return v ? contentOffset(v.el, viewer).top : null;
-  };
-  setCurrent(currentIndexAt(state.pages.length, topOf, line));
+  const list = pageBoxes();
+  const at = lastTopAtOrAbove(list, line);
+  setCurrent(list.length && list[at].top <= line ? list[at].index : 0);
 }
