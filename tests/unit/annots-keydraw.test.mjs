@@ -4,7 +4,8 @@
 import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import * as A from '../../src/js/annots.js';
-import { state, undo, canUndo, resetHistory } from '../../src/js/state.js';
+import { undoSteps } from './history-support.mjs';
+import { state, undo, resetHistory } from '../../src/js/state.js';
 
 const near = (got, want, msg, eps = 1e-9) => {
   assert.equal(got.length, want.length, msg);
@@ -120,15 +121,6 @@ describe('keyResize', () => {
 
 function page(uid, annots = []) {
   return { uid, src: 's', idx: 0, base: 0, rot: 0, view: [0, 0, 600, 800], annots };
-}
-
-function undoSteps() {
-  let n = 0;
-  while (canUndo()) {
-    undo();
-    n++;
-  }
-  return n;
 }
 
 const STYLE_DEFAULTS = JSON.stringify(state.styles);

@@ -3,6 +3,7 @@
 import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import * as A from '../../src/js/annots.js';
+import { undoSteps } from './history-support.mjs';
 import { state, on, undo, redo, canUndo, resetHistory, totalRotation } from '../../src/js/state.js';
 
 A.setMeasure((font, str) => str.length * 50);
@@ -17,15 +18,6 @@ function page(uid, annots = [], extra = {}) {
 }
 
 const rect = (extra = {}) => ({ type: 'rect', x: 100, y: 200, w: 50, h: 40, color: '#1f6feb', width: 2, opacity: 1, fill: null, ...extra });
-
-function undoSteps() {
-  let n = 0;
-  while (canUndo()) {
-    undo();
-    n++;
-  }
-  return n;
-}
 
 // Annotations are found again by id: undo replaces every record.
 const annot = (id) => state.pages.flatMap((p) => p.annots).find((a) => a.id === id);
