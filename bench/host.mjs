@@ -41,6 +41,40 @@ const ms = (x) => `${x.toFixed(0)} ms`;
 const mib = (bytes) => `${(bytes / 1048576).toFixed(1)} MiB`;
 const sha256 = (b) => createHash('sha256').update(b).digest('hex');
 
+// Processor time (user + system, ms) per process name of a set of processes:
+// where a transfer's time goes between the host and the engine's network and
+// web processes. A process gone meanwhile counts nothing.
+function cpuByName(pids) {
+  const out = {};
+  for (const pid of pids) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      out[name] = (out[name] ?? 0) + ((Number(fields[11]) + Number(fields[12])) * 1000) / ticksPerSecond;
+    } catch {
+      // ended
+    }
+  }
+  return out;
+}
+const cpuSince = (before, after) =>
+  Object.fromEntries(Object.entries(after).map(([name, t]) => [name, t - (before[name] ?? 0)]));
+
+// A command run through the shell, with its wall time and the processor time
+// of its children as the shell's `times` reports it (ms resolution).
+function timedShell(script, args) {
+  const t0 = process.hrtime.bigint();
+  const r = spawnSync('bash', ['-c', `${script} || exit 1; times`, 'bash', ...args], { encoding: 'utf8' });
+  const wall = Number(process.hrtime.bigint() - t0) / 1e6;
+  if (r.status !== 0) throw new Error(`${script} failed: ${r.stderr}`);
+  const [user, sys] = r.stdout.trim().split('\n').pop().split(' ').map((t) => {
+    const m = /(\d+)m([\d.]+)s/.exec(t);
+    return (Number(m[1]) * 60 + Number(m[2])) * 1000;
+  });
+  return { wall, cpu: user + sys };
+}
+
 // Start time of a process as epoch milliseconds (10 ms resolution). The kernel
 // counts it from boot; /proc/uptime read next to Date.now() maps that onto the
 // wall clock (the btime of /proc/stat is whole seconds and drifts).
@@ -122,7 +156,9 @@ async function transportFigures(session, dir, mibs) {
   randomFillSync(data);
   writeFileSync(big, data);
   const want = sha256(data);
-  const runs = { cp: [], cpSync: [], read: [], write: [], schemeRead: [] };
+  const runs = { cp: [], cpCpu: [], cpSync: [], read: [], write: [], schemeRead: [] };
+  const cpu = { read: [], write: [] };
+  const family = () => [session.hostPid, ...descendantPids(session.hostPid)];
   const checkWritten = (out, what) => {
     if (statSync(out).size !== data.length || sha256(readFileSync(out)) !== want)
       throw new Error(`${what} wrote other bytes than it was given`);
@@ -130,21 +166,18 @@ async function transportFigures(session, dir, mibs) {
   };
   for (let i = 0; i < IO_RUNS; i++) {
     const dst = join(dir, `cp-${i}.pdf`);
-    let t0 = process.hrtime.bigint();
-    let r = spawnSync('cp', [big, dst]);
-    runs.cp.push(Number(process.hrtime.bigint() - t0) / 1e6);
-    if (r.status !== 0) throw new Error(`cp failed: ${r.stderr}`);
+    const cp = timedShell('cp -- "$1" "$2"', [big, dst]);
+    runs.cp.push(cp.wall);
+    runs.cpCpu.push(cp.cpu);
     rmSync(dst);
-    t0 = process.hrtime.bigint();
-    r = spawnSync('sh', ['-c', 'cp -- "$1" "$2" && sync -- "$2"', 'sh', big, dst]);
-    runs.cpSync.push(Number(process.hrtime.bigint() - t0) / 1e6);
-    if (r.status !== 0) throw new Error(`cp + sync failed: ${r.stderr}`);
+    runs.cpSync.push(timedShell('cp -- "$1" "$2" && sync -- "$2"', [big, dst]).wall);
     rmSync(dst);
 
     // The bytes read are the bytes written back, so the result on disk can be
     // checked against the source without moving them through WebDriver. Each
     // transfer is its own script call: a driver call must end within a minute.
     for (const via of ['bridge', 'scheme']) {
+      let before = cpuByName(family());
       const read = await session.execute(
         `
         const [via, path] = arguments;
@@ -164,6 +197,7 @@ async function transportFigures(session, dir, mibs) {
       `,
         [via, big],
       );
+      const readCpu = cpuSince(before, cpuByName(family()));
       if (read.size !== data.length) throw new Error(`${via}: read_file returned ${read.size} bytes, want ${data.length}`);
       if (via === 'scheme') {
         await session.execute('delete window.__benchBytes;');
@@ -171,6 +205,7 @@ async function transportFigures(session, dir, mibs) {
         continue;
       }
       const out = join(dir, `written-${i}.pdf`);
+      before = cpuByName(family());
       const write = await session.execute(
         `
         const [out] = arguments;
@@ -182,13 +217,22 @@ async function transportFigures(session, dir, mibs) {
       `,
         [out],
       );
+      cpu.write.push(cpuSince(before, cpuByName(family())));
+      cpu.read.push(readCpu);
       checkWritten(out, 'write_file');
       runs.read.push(read.ms);
       runs.write.push(write);
     }
   }
   rmSync(big);
-  return Object.fromEntries(Object.entries(runs).map(([k, v]) => [k, median(v)]));
+  // Per process name, the median over the runs.
+  const cpuMedians = (list) =>
+    Object.fromEntries(Object.keys(list[0]).map((name) => [name, median(list.map((c) => c[name] ?? 0))]));
+  return {
+    ...Object.fromEntries(Object.entries(runs).map(([k, v]) => [k, median(v)])),
+    readCpu: cpuMedians(cpu.read),
+    writeCpu: cpuMedians(cpu.write),
+  };
 }
 
 async function transport(env, dir) {
@@ -266,12 +310,21 @@ async function main() {
     );
     for (const f of await transport(env, dir)) {
       const ratio = (x, base) => (x / base).toFixed(1);
-      console.log(`  ${f.mibs} MiB: cp ${ms(f.cp)}; cp + fsync ${ms(f.cpSync)}`);
+      // Processor time is what a loaded machine multiplies: the split names
+      // the process that would have to get faster.
+      const cpuLine = (split) => {
+        const total = Object.values(split).reduce((a, b) => a + b, 0);
+        const parts = Object.entries(split).filter(([, t]) => t > 0).map(([name, t]) => `${name} ${ms(t)}`);
+        return `processor time ${ms(total)} (${ratio(total, Math.max(f.cpCpu, 1))}× cp's): ${parts.join(', ')}`;
+      };
+      console.log(`  ${f.mibs} MiB: cp ${ms(f.cp)} (processor time ${ms(f.cpCpu)}); cp + fsync ${ms(f.cpSync)}`);
       console.log(`    read_file through the bridge: ${ms(f.read)}; ratio to cp ${ratio(f.read, f.cp)}`);
+      console.log(`      ${cpuLine(f.readCpu)}`);
       console.log(
         `    write_file through the bridge: ${ms(f.write)}; ratio to cp ${ratio(f.write, f.cp)}, ` +
           `to cp + fsync ${ratio(f.write, f.cpSync)}`,
       );
+      console.log(`      ${cpuLine(f.writeCpu)}`);
       console.log(
         `    read_file over the command scheme (the bridge's former way): ${ms(f.schemeRead)}; ` +
           `${ratio(f.schemeRead, f.read)}× the bridge`,

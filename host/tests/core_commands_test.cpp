@@ -100,6 +100,34 @@ TEST(Commands, RejectsWithTextsNamingCommandAndArgument)
         << garbage.error().message;
 }
 
+TEST(Commands, LengthHintIsPlainDecimalWithinBounds)
+{
+    struct Case {
+        std::string_view value;
+        std::optional<std::size_t> want;
+    };
+    const Case cases[] = {
+        {"1", 1},
+        {"52428800", 52428800},
+        {"0052428800", 52428800},
+        {"2147483648", max_length_hint},
+        {"2147483649", std::nullopt},                 // over the bound
+        {"99999999999999999999999", std::nullopt},     // over what size_t holds
+        {"0", std::nullopt},
+        {"", std::nullopt},
+        {"-5", std::nullopt},
+        {"+5", std::nullopt},
+        {" 5", std::nullopt},
+        {"5 ", std::nullopt},
+        {"5e3", std::nullopt},
+        {"0x10", std::nullopt},
+        {"12.0", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(length_hint(c.value), c.want) << '"' << c.value << '"';
+    }
+}
+
 TEST(Commands, ArgumentTextsAreBoundedAndReadStrictly)
 {
     // A long path is fine; a huge argument text is refused before it is parsed

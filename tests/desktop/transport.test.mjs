@@ -113,6 +113,40 @@ describe('file channel of the desktop host', { timeout: SUITE_TIMEOUT_MS }, () =
     assert.equal(existsSync(join(dir, 'big copy.pdf.tmp')), false, 'the temporary file was left behind');
   });
 
+  test('a saved body is written whole whatever size its length header names', { timeout: TEST_TIMEOUT_MS }, async () => {
+    // Larger than the first piece the host reads into, and not a multiple of it.
+    const size = 3 * 1048576 + 17;
+    const want = Buffer.alloc(size);
+    for (let i = 0; i < size; i++) want[i] = (i * 31 + (i >> 8)) & 0xff;
+    // The bridge always names the true size; the host must not trust it further
+    // than for sizing its buffer.
+    const rows = [
+      { name: 'true size', hint: String(size) },
+      { name: 'too small', hint: String(size - 100_000) },
+      { name: 'one byte', hint: '1' },
+      { name: 'too large', hint: String(size + 5_000_000) },
+      { name: 'not a number', hint: '12abc' },
+      { name: 'beyond the bound', hint: '99999999999999' },
+      { name: 'none', hint: null },
+    ];
+    for (const [i, row] of rows.entries()) {
+      const target = join(dir, `hinted ${i}.pdf`);
+      const got = await session.execute(
+        `const [size, hint, target] = arguments;
+         const body = new Uint8Array(size);
+         for (let i = 0; i < size; i++) body[i] = (i * 31 + (i >> 8)) & 0xff;
+         const headers = { 'Content-Type': 'application/octet-stream', 'x-path': encodeURIComponent(target) };
+         if (hint !== null) headers['x-velnor-length'] = hint;
+         const res = await fetch('ipc://localhost/write_file', { method: 'POST', body: body.buffer, headers });
+         return { status: res.status, text: await res.text() };`,
+        [size, row.hint, target],
+      );
+      assert.equal(got.status, 200, `${row.name}: ${got.text}`);
+      assert.equal(statSync(target).size, size, row.name);
+      assert.equal(sha256(readFileSync(target)), sha256(want), row.name);
+    }
+  });
+
   test('requests without the secret or from another origin are refused', { timeout: TEST_TIMEOUT_MS }, async () => {
     const body = JSON.stringify({ path: secretFile });
     const rows = [

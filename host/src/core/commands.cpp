@@ -1,5 +1,7 @@
 #include "commands.hpp"
 
+#include <charconv>
+
 #include <nlohmann/json.hpp>
 
 #include "json.hpp"
@@ -235,6 +237,20 @@ Result<Command> parse(const Request& request)
         return entry.parse(ctx, *args);
     }
     return fail(concat("unknown command `", request.name, "`"));
+}
+
+std::optional<std::size_t> length_hint(std::string_view value) noexcept
+{
+    // from_chars alone would take a sign or stop at the first non-digit.
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::size_t n = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (error != std::errc{} || end != value.data() + value.size() || n == 0 || n > max_length_hint) {
+        return std::nullopt;
+    }
+    return n;
 }
 
 } // namespace velnor::command

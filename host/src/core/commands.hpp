@@ -2,6 +2,7 @@
 // from running them so the rules hold with no window and no file system.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,5 +62,16 @@ struct Request {
 };
 
 [[nodiscard]] Result<Command> parse(const Request& request);
+
+// The page cannot set Content-Length and the engine does not pass one on, so
+// the bridge names a raw body's size in this header. It only sizes the buffer
+// the body is read into; the body's real end still decides.
+inline constexpr std::string_view length_header = "x-velnor-length";
+// Larger hints are not believed: a buffer that size is not set aside up front.
+inline constexpr std::size_t max_length_hint = std::size_t{1} << 31;
+
+// The hint as a byte count, or nothing for a value that is not plain decimal
+// digits, is zero, or exceeds max_length_hint.
+[[nodiscard]] std::optional<std::size_t> length_hint(std::string_view value) noexcept;
 
 } // namespace velnor::command

@@ -38,6 +38,11 @@ const char* const bridge_script = R"JS((() => {
     const { body, type } = requestBody(args);
     const sent = new Headers(headers || {});
     sent.set('Content-Type', type);
+    // The engine passes no Content-Length to the host: its size lets the host
+    // read a large body into one buffer.
+    if (body instanceof ArrayBuffer) {
+      sent.set('x-velnor-length', String(body.byteLength));
+    }
     let address = COMMANDS + encodeURIComponent(name);
     if (FILE_CHANNEL && FILE_CHANNEL_KEY && FILE_COMMANDS.has(name)) {
       address = FILE_CHANNEL + '/' + name;

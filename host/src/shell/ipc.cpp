@@ -378,9 +378,16 @@ void MainWindow::on_command_request(WebKitURISchemeRequest* request, gpointer se
                 call->x_path = x_path;
             }
             const goffset length = soup_message_headers_get_content_length(headers);
+            std::optional<std::size_t> known;
             if (length > 0) {
-                // One allocation for a known size; the byte after it detects the end.
-                call->body.resize(static_cast<gsize>(length) + 1);
+                known = static_cast<std::size_t>(length);
+            } else if (const char* hint = soup_message_headers_get_one(headers, std::string(command::length_header).c_str())) {
+                known = command::length_hint(hint);
+            }
+            if (known) {
+                // One allocation for a known size instead of doubling (each
+                // step copies what came so far); the byte after it detects the end.
+                call->body.resize(*known + 1);
             }
         }
         call->body_stream = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
