@@ -20,7 +20,8 @@ const FORM_QUIET_MS = 300;
 // ---- Page views
 
 export const views = new Map();
-// Uids of page elements within 900 px of the viewer's visible area.
+// Uids of page elements within 900 px of the viewer's visible area; their elements carry
+// the class "near".
 export const visible = new Set();
 
 let scrollTimer = null;
@@ -128,11 +129,17 @@ function updateVisibility() {
     if (!visible.has(list[i].id)) changed = true;
   }
   if (!changed) return;
+  for (const id of visible) {
+    if (!now.has(id)) views.get(id)?.el.classList.remove('near');
+  }
   for (const id of now) {
     // A page that failed is tried again each time it comes back near the view.
     if (!visible.has(id)) {
       const v = views.get(id);
-      if (v) v.failedKey = null;
+      if (v) {
+        v.failedKey = null;
+        v.el.classList.add('near');
+      }
     }
   }
   visible.clear();
