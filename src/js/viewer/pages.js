@@ -35,6 +35,10 @@ function createView(p) {
   if (!pageTemplate) {
     pageTemplate = document.createElement('div');
     pageTemplate.className = 'page';
+    // A group for assistive technology, named "Page 3 of 12" by the window's chrome. Set
+    // here rather than on each view afterwards: the role is matched by style rules, so
+    // setting it on thousands of views would restyle every one of them.
+    pageTemplate.setAttribute('role', 'group');
     const placeholder = document.createElement('div');
     placeholder.className = 'page-loading';
     const overlay = document.createElementNS(SVG_NS, 'svg');
