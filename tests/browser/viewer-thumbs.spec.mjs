@@ -133,7 +133,7 @@ test('thumbnails are drawn near the panel\'s view only, and the panel follows th
   expect(errors).toEqual([]);
 });
 
-test('thumbnails far from view take the room they take once shown', async ({ page }) => {
+test('thumbnails far from view, which the browser skips, take the room they take once shown', async ({ page }) => {
   await openDoc(page, fx.forty, { scale: 1 });
   const got = await page.evaluate(() => {
     const { viewer, core } = window.__t;
