@@ -87,6 +87,18 @@ test('40 pages scrolled end to end never keep more than 10 drawings outside the 
   expect(first.inside).toBe(first.visible);
   expect(first.outside).toBe(0);
   expect(first.visible).toBeLessThan(10);
+  // Pages waiting far from the view keep their placeholder but do not animate it: thousands
+  // of running shimmers would restyle the page column at every frame.
+  const waiting = await page.evaluate(() => {
+    const { viewer } = window.__t;
+    const near = [...document.querySelectorAll('#pages > .page.near')].map((el) => el.dataset.uid);
+    return {
+      placeholders: document.querySelectorAll('#pages > .page > .page-loading').length,
+      shimmering: document.getAnimations().filter((a) => a.effect?.target?.classList.contains('page-loading')).length,
+      nearIsVisible: near.length === viewer.visible.size && near.every((uid) => viewer.visible.has(uid)),
+    };
+  });
+  expect(waiting).toEqual({ placeholders: 40 - first.visible, shimmering: 0, nearIsVisible: true });
 
   let maxOutside = 0;
   let evicted = false;

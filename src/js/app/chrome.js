@@ -52,15 +52,14 @@ function setAttr(node, name, value) {
 let labelledFor = null;
 let currentMarks = [];
 
-// Each page view of the column `column` becomes a group named "Page 3 of 12".
+// Each page view of the column `column` (a group from the start) is named "Page 3 of 12".
 function labelPages(column) {
   const count = state.pages.length;
   const index = new Map(state.pages.map((p, i) => [p.uid, i]));
   for (const view of column.children) {
     const i = index.get(view.dataset.uid);
     if (i === undefined) continue;
-    view.setAttribute('role', 'group');
-    view.setAttribute('aria-label', t('pageOfCount', { n: i + 1, count }));
+    setAttr(view, 'aria-label', t('pageOfCount', { n: i + 1, count }));
   }
 }
 

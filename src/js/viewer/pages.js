@@ -20,7 +20,8 @@ const FORM_QUIET_MS = 300;
 // ---- Page views
 
 export const views = new Map();
-// Uids of page elements within 900 px of the viewer's visible area.
+// Uids of page elements within 900 px of the viewer's visible area; their elements carry
+// the class "near".
 export const visible = new Set();
 
 let scrollTimer = null;
@@ -34,6 +35,10 @@ function createView(p) {
   if (!pageTemplate) {
     pageTemplate = document.createElement('div');
     pageTemplate.className = 'page';
+    // A group for assistive technology, named "Page 3 of 12" by the window's chrome. Set
+    // here rather than on each view afterwards: the role is matched by style rules, so
+    // setting it on thousands of views would restyle every one of them.
+    pageTemplate.setAttribute('role', 'group');
     const placeholder = document.createElement('div');
     placeholder.className = 'page-loading';
     const overlay = document.createElementNS(SVG_NS, 'svg');
@@ -128,11 +133,17 @@ function updateVisibility() {
     if (!visible.has(list[i].id)) changed = true;
   }
   if (!changed) return;
+  for (const id of visible) {
+    if (!now.has(id)) views.get(id)?.el.classList.remove('near');
+  }
   for (const id of now) {
     // A page that failed is tried again each time it comes back near the view.
     if (!visible.has(id)) {
       const v = views.get(id);
-      if (v) v.failedKey = null;
+      if (v) {
+        v.failedKey = null;
+        v.el.classList.add('near');
+      }
     }
   }
   visible.clear();

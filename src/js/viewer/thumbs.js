@@ -17,7 +17,8 @@ export const KEEP_OFFSCREEN_THUMBS = 50;
 const MAX_THUMB_PIXEL_RATIO = 2;
 
 export const thumbs = new Map();
-// Uids of thumbnails within 400 px of the panel's visible part.
+// Uids of thumbnails within 400 px of the panel's visible part; their frames carry the
+// class "near", which shows what they hold.
 const visibleThumbs = new Set();
 // Uids of thumbnails holding a picture, least recently drawn first.
 const thumbOrder = new Map();
@@ -114,14 +115,20 @@ function updateThumbVisibility() {
     if (now.has(id)) continue;
     visibleThumbs.delete(id);
     const t = thumbs.get(id);
-    if (t) t.visible = false;
+    if (t) {
+      t.visible = false;
+      t.el.firstElementChild.classList.remove('near');
+    }
   }
   for (const id of now) {
     const t = thumbs.get(id);
     if (!t) continue;
     visibleThumbs.add(id);
     // One that failed is tried again each time it comes back into view.
-    if (!t.visible) t.failed = false;
+    if (!t.visible) {
+      t.failed = false;
+      t.el.firstElementChild.classList.add('near');
+    }
     t.visible = true;
     if (!t.rendered) waiting = true;
   }
