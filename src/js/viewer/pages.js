@@ -7,7 +7,7 @@ import {
 } from './geometry.js';
 import { rangeIn, nextDrawing, scrollAnchor, anchoredScrollTop } from './visibility-rules.js';
 import {
-  byId, SVG_NS, overlayHooks, searchHits, setMarkup, releaseCanvas, isCancelled, work, showDrawFailure,
+  byId, SVG_NS, overlayHooks, searchHits, setMarkup, releaseCanvas, isCancelled, work, showDrawFailure, oncePerFrame,
 } from './shared.js';
 import { thumbs, resetThumbs, thumbsWaiting, thumbBand, drawThumbNow } from './thumbs.js';
 
@@ -91,15 +91,7 @@ function layoutChanged() {
   requestVisibility();
 }
 
-let visibilityFrame = null;
-
-function requestVisibility() {
-  if (visibilityFrame !== null) return;
-  visibilityFrame = requestAnimationFrame(() => {
-    visibilityFrame = null;
-    updateVisibility();
-  });
-}
+const requestVisibility = oncePerFrame(() => updateVisibility());
 
 function listen() {
   if (listening) return;

@@ -60,3 +60,16 @@ export function showDrawFailure(box, className) {
   notice.textContent = t('pageFailed');
   box.prepend(notice);
 }
+
+// `fn` run at most once per animation frame, however often the returned function is called
+// (scroll events come many times a frame).
+export function oncePerFrame(fn) {
+  let frame = null;
+  return () => {
+    if (frame !== null) return;
+    frame = requestAnimationFrame(() => {
+      frame = null;
+      fn();
+    });
+  };
+}

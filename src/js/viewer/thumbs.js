@@ -7,7 +7,7 @@ import {
   THUMB_W, thumbKey, thumbGeometry, thumbFollowTarget, evictionVictims, pageSizeAt1, viewportFor, contentOffset,
 } from './geometry.js';
 import {
-  byId, SVG_NS, overlayHooks, setMarkup, releaseCanvas, isCancelled, work, showDrawFailure,
+  byId, SVG_NS, overlayHooks, setMarkup, releaseCanvas, isCancelled, work, showDrawFailure, oncePerFrame,
 } from './shared.js';
 
 const THUMB_MARGIN_PX = 400;
@@ -84,15 +84,7 @@ function layoutChanged() {
   requestVisibility();
 }
 
-let visibilityFrame = null;
-
-function requestVisibility() {
-  if (visibilityFrame !== null) return;
-  visibilityFrame = requestAnimationFrame(() => {
-    visibilityFrame = null;
-    updateThumbVisibility();
-  });
-}
+const requestVisibility = oncePerFrame(() => updateThumbVisibility());
 
 function listen() {
   if (listening) return;
