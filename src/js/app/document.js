@@ -1,7 +1,7 @@
 // The document workflow that brings files in and lets them go: opening (from a dialog, a
 // path, a drop or the page's address), closing, and the two questions on the way, the
 // password and the unsaved changes.
-import { state, emit, resetHistory, setDirty } from '../state.js';
+import { state, on, emit, resetHistory, setDirty } from '../state.js';
 import { readFile, openPdfDialog, fileToDoc, onNativeFileDrop, baseName } from '../platform.js';
 import { t } from '../i18n.js';
 import { esc, modal, busy } from '../ui.js';
@@ -137,7 +137,7 @@ export async function openDocument(file) {
     noteFitApplied();
 
     rebuildPages();
-    rebuildThumbs();
+    thumbsPendingFor = seq;
     renderOutline();
     renderComments();
     scrollToIndex(0);
@@ -160,6 +160,23 @@ export async function openDocument(file) {
     await showError('openError', { msg: failureText });
   }
 }
+
+// A long document's thumbnails are thousands of elements whose building and styling took
+// longer than drawing the first page: they are built once that page is drawn (or once the
+// drawing queue has nothing to do, should it fail), for the document still open then.
+let thumbsPendingFor = 0;
+
+function buildPendingThumbs() {
+  const seq = thumbsPendingFor;
+  if (!seq) return;
+  thumbsPendingFor = 0;
+  if (seq !== openSeq) return;
+  rebuildThumbs();
+  updatePageInfo();
+}
+
+on('pageRendered', buildPendingThumbs);
+on('drawingIdle', buildPendingThumbs);
 
 // A keyboard user lands on the pages of the new document, unless the focus is on a control
 // that is still there (the welcome card's buttons are gone once a document shows).
