@@ -15,6 +15,24 @@ test.beforeAll(async () => {
   fx = { three: await multiPage(3), two: await multiPage(2), form: await form(), locked: await encrypted() };
 });
 
+// The thumbnails are built once the first page is drawn: a second document opened before
+// that must end with its own thumbnails only, in order, the first one marked current.
+test('a document opened before the previous one drew its first page gets its own thumbnails', async ({ page }) => {
+  const errors = watchErrors(page);
+  await openApp(page);
+  await page.evaluate(async ({ a, b }) => {
+    await window.velnor.open(new Uint8Array(a), 'three.pdf');
+    await window.velnor.open(new Uint8Array(b), 'two.pdf');
+  }, { a: Array.from(fx.three), b: Array.from(fx.two) });
+  await expectDocument(page, 'two.pdf', 2);
+  await expect(page.locator('#thumbs .thumb')).toHaveCount(2);
+  const uids = await page.evaluate(() => window.__core.state.pages.map((p) => p.uid));
+  await expect.poll(() => page.locator('#thumbs .thumb').evaluateAll((els) => els.map((el) => el.dataset.uid))).toEqual(uids);
+  await expect(page.locator('#thumbs .thumb').first()).toHaveAttribute('aria-current', 'page');
+  await expect(page.locator('#thumbs .thumb[aria-current]')).toHaveCount(1);
+  expect(errors).toEqual([]);
+});
+
 // Bytes of `pdf` behind `junk` leading bytes of text: readers look for the marker within
 // the head and rebuild the cross-reference table moved by the prefix.
 const prefixed = (n, pdf) => Buffer.concat([Buffer.alloc(n, 'x'), Buffer.from(pdf)]);
