@@ -77,7 +77,8 @@ test('non-Latin text is shown, measured and saved with the same bundled face', a
     }, { timeout: 15_000 }).toBeLessThan(0.01);
     expect((await widths(page, id)).family).toMatch(/^'Velnor (Sans|Serif)'/);
   }
-  expect(await page.evaluate(() => document.fonts.check('700 20px "Velnor Serif"', 'Ελ'))).toBe(true);
+  // The widths can agree while both still use a stand-in face: wait for the bold face itself.
+  await expect.poll(() => page.evaluate(() => document.fonts.check('700 20px "Velnor Serif"', 'Ελ')), { timeout: 15_000 }).toBe(true);
   const screen = (await widths(page, 'pl')).drawn;
 
   const started = page.waitForEvent('download');
@@ -118,11 +119,12 @@ test('widths measured before the face arrived are measured again once it is ther
   await addText(page, { id: 'late', type: 'text', x: 80, y: 700, text: 'Ilłi ili' });
   const before = await widths(page, 'late');
   release();
+  // Drawn and measured widths agree already before the face arrives (both use the stand-in):
+  // wait until the wider face is in use and the box was measured again with it.
   await expect.poll(async () => {
     const w = await widths(page, 'late');
-    return Math.abs(w.drawn - w.measured) / w.measured;
-  }, { timeout: 15_000 }).toBeLessThan(0.01);
-  expect((await widths(page, 'late')).measured).toBeGreaterThan(before.measured * 1.2);
+    return { wider: w.measured > before.measured * 1.2, fits: Math.abs(w.drawn - w.measured) / w.measured < 0.01 };
+  }, { timeout: 15_000 }).toEqual({ wider: true, fits: true });
 });
 
 test('the text editor switches to the bundled face as soon as the text needs it', async ({ page }) => {
