@@ -209,6 +209,7 @@ describe('hostile or broken files are refused whole', () => {
       name: 'entity expansion (a document type)',
       text: () => '<?xml version="1.0"?><!DOCTYPE x [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;">]><xfdf><annots><text page="0" rect="0,0,1,1"><contents>&b;</contents></text></annots></xfdf>',
       code: 'malformed',
+      why: /document types/,
     },
     { name: 'an external entity', text: () => `${head}<text page="0" rect="0,0,1,1"><contents>&xxe;</contents></text>${tail}`, code: 'malformed' },
     { name: 'an unclosed element', text: () => `${head}<square page="0" rect="0,0,1,1">${tail}`, code: 'malformed' },
@@ -225,7 +226,7 @@ describe('hostile or broken files are refused whole', () => {
   ];
   for (const row of CASES) {
     test(row.name, () => {
-      assert.throws(() => xfdfToRecords(row.text(), PAGES), (err) => err instanceof XfdfError && err.code === row.code);
+      assert.throws(() => xfdfToRecords(row.text(), PAGES), (err) => err instanceof XfdfError && err.code === row.code && (!row.why || row.why.test(err.message)));
     });
   }
 
