@@ -7,9 +7,15 @@ const bridge = globalThis.__VELNOR_HOST__;
 export const isDesktop = Boolean(bridge && typeof bridge.invoke === 'function');
 
 export const PDF_FILTER = [{ name: 'PDF', extensions: ['pdf'] }];
+export const XFDF_FILTER = [{ name: 'XFDF', extensions: ['xfdf'] }];
+
+// What a saved file is: the dialog's filter, the extension a typed name gets, the download's type.
+export const PDF_FILE = { filters: PDF_FILTER, extension: 'pdf', mime: 'application/pdf' };
+export const XFDF_FILE = { filters: XFDF_FILTER, extension: 'xfdf', mime: 'application/xml' };
 
 const PDF_ACCEPT = 'application/pdf,.pdf';
 const IMAGE_ACCEPT = 'image/png,image/jpeg,image/webp,image/gif,image/bmp';
+const XFDF_ACCEPT = '.xfdf';
 const DOWNLOAD_URL_LIFETIME_MS = 30_000;
 
 // ---- Host commands
@@ -75,6 +81,22 @@ export async function openPdfDialog() {
   return files.length ? fileToDoc(files[0]) : null;
 }
 
+// An annotation exchange file: { name, size, read() → bytes } or null, so that the caller can
+// refuse a file by its size before reading it.
+export async function openXfdfDialog() {
+  if (isDesktop) {
+    const path = await bridge.invoke('open_dialog', {
+      options: { filters: XFDF_FILTER, multiple: false, directory: false },
+    });
+    if (!path) return null;
+    const bytes = await readFile(path);
+    return { name: baseName(path), size: bytes.length, read: async () => bytes };
+  }
+  const [file] = await pickFiles(XFDF_ACCEPT);
+  if (!file) return null;
+  return { name: file.name, size: file.size, read: async () => new Uint8Array(await file.arrayBuffer()) };
+}
+
 // The web view's own picker works on the desktop too, so pictures always come from an input.
 export async function pickImage() {
   const files = await pickFiles(IMAGE_ACCEPT);
@@ -83,21 +105,21 @@ export async function pickImage() {
 
 // ---- Saving
 
-export async function saveBytes(bytes, suggestedName, path = null) {
+export async function saveBytes(bytes, suggestedName, path = null, kind = PDF_FILE) {
   if (isDesktop) {
     let target = path;
     if (target == null) {
       target = await bridge.invoke('save_dialog', {
-        options: { defaultPath: suggestedName, filters: PDF_FILTER },
+        options: { defaultPath: suggestedName, filters: kind.filters },
       });
       if (!target) return null;
       // Only a name the user typed gets the extension; a known path is written as it is.
-      if (!/\.pdf$/i.test(target)) target += '.pdf';
+      if (!target.toLowerCase().endsWith(`.${kind.extension}`)) target += `.${kind.extension}`;
     }
     await writeFile(target, bytes);
     return target;
   }
-  const url = URL.createObjectURL(new Blob([bytes], { type: 'application/pdf' }));
+  const url = URL.createObjectURL(new Blob([bytes], { type: kind.mime }));
   const link = document.createElement('a');
   link.href = url;
   link.download = suggestedName;

@@ -30,9 +30,9 @@ describe('mainMenuItems', () => {
   test('without a document: document and page commands disabled, the rest enabled', () => {
     const items = mainMenuItems({ ...base, canShare: true, canInstall: true }, key);
     const disabled = items.filter((i) => i !== '-' && i.disabled).map((i) => i.id);
-    assert.deepEqual(disabled, ['save', 'saveAs', 'print', 'share', 'closeDoc', 'insertPdf', 'insertBlankAfter', 'extractPages', 'properties', 'presentation']);
+    assert.deepEqual(disabled, ['save', 'saveAs', 'print', 'share', 'closeDoc', 'insertPdf', 'insertBlankAfter', 'extractPages', 'exportXfdf', 'importXfdf', 'properties', 'presentation']);
     assert.deepEqual(ids(items), ['newDoc', 'open', 'save', 'saveAs', 'print', 'share', 'closeDoc', '-', 'insertPdf', 'insertBlankAfter',
-      'extractPages', 'properties', '-', 'presentation', 'nightMode', 'theme', 'language', '-', 'installApp', 'shortcuts', 'about']);
+      'extractPages', 'exportXfdf', 'importXfdf', 'properties', '-', 'presentation', 'nightMode', 'theme', 'language', '-', 'installApp', 'shortcuts', 'about']);
     assert.equal(find(items, 'extractPages').label, 'extractPages{"n":0}');
     assert.equal(find(items, 'language').label, 'language : Français');
   });

@@ -91,6 +91,16 @@ describe('desktop saveBytes', () => {
     });
   }
 
+  test('an exchange file: its own filter, and a typed name gets .xfdf', async () => {
+    const rows = [['/home/u/notes', '/home/u/notes.xfdf'], ['/home/u/notes.XFDF', '/home/u/notes.XFDF'], ['/home/u/notes.pdf', '/home/u/notes.pdf.xfdf']];
+    for (const [typed, want] of rows) {
+      calls.length = 0;
+      answers.save_dialog = () => typed;
+      assert.equal(await desktop.saveBytes(bytes, 'doc.xfdf', null, desktop.XFDF_FILE), want, typed);
+      assert.deepEqual(calls[0].args, { options: { defaultPath: 'doc.xfdf', filters: [{ name: 'XFDF', extensions: ['xfdf'] }] } });
+    }
+  });
+
   test('a failed write rejects with the host text unchanged', async () => {
     answers.write_file = () => Promise.reject(OS_ERROR);
     await assert.rejects(desktop.saveBytes(bytes, 'x.pdf', '/nope/x.pdf'), (err) => err === OS_ERROR);
@@ -123,6 +133,18 @@ describe('desktop commands', () => {
     assert.deepEqual([...got], [9, 8, 7]);
     assert.deepEqual(calls[0].args, { path: '/ok.pdf' });
     await assert.rejects(desktop.readFile('/missing.pdf'), (err) => err === OS_ERROR);
+  });
+
+  test('openXfdfDialog: its own filter, cancel, the chosen file with its size', async () => {
+    answers.open_dialog = () => null;
+    assert.equal(await desktop.openXfdfDialog(), null);
+    assert.deepEqual(calls[0].args, { options: { filters: [{ name: 'XFDF', extensions: ['xfdf'] }], multiple: false, directory: false } });
+    answers.open_dialog = () => '/home/u/marks.xfdf';
+    answers.read_file = () => new Uint8Array([60, 120, 47, 62]).buffer;
+    const file = await desktop.openXfdfDialog();
+    assert.equal(file.name, 'marks.xfdf');
+    assert.equal(file.size, 4);
+    assert.deepEqual([...(await file.read())], [60, 120, 47, 62]);
   });
 
   test('openPdfDialog: options, cancel, chosen file', async () => {

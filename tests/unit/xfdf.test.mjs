@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { setMeasure } from '../../src/js/annots/model.js';
 import {
   recordsToXfdf, xfdfToRecords, releaseTakenNames, exportable, XfdfError, MAX_XFDF_BYTES, MAX_XFDF_ANNOTS, MAX_INK_POINTS,
-  pdfDateToIso, isoToPdfDate,
+  pdfDateToIso, isoToPdfDate, decodeXfdf, xfdfFileName,
 } from '../../src/js/annots/xfdf-rules.js';
 import { parseXml, escapeXml, escapeAttr, XmlError } from '../../src/js/annots/xml-rules.js';
 
@@ -277,5 +277,32 @@ describe('dates', () => {
     assert.equal(isoToPdfDate('2026-12-14T06:25:22.000Z'), 'D:20261214062522Z');
     assert.equal(pdfDateToIso(isoToPdfDate('2026-12-14T06:25:22.000Z')), '2026-12-14T06:25:22.000Z');
     assert.equal(isoToPdfDate('not a date'), null);
+  });
+});
+
+describe('file bytes and names', () => {
+  const xml = '<xfdf><annots><text page="0" rect="0,0,18,18"><contents>Été ✓</contents></text></annots></xfdf>';
+  const utf16 = (le) => {
+    const out = [le ? 0xff : 0xfe, le ? 0xfe : 0xff];
+    for (const ch of xml) {
+      const c = ch.charCodeAt(0);
+      out.push(...(le ? [c & 0xff, c >> 8] : [c >> 8, c & 0xff]));
+    }
+    return new Uint8Array(out);
+  };
+  const ROWS = [
+    ['UTF-8', new TextEncoder().encode(xml)],
+    ['UTF-8 with its mark', new Uint8Array([0xef, 0xbb, 0xbf, ...new TextEncoder().encode(xml)])],
+    ['UTF-16, little end first', utf16(true)],
+    ['UTF-16, big end first', utf16(false)],
+  ];
+  for (const [name, bytes] of ROWS) {
+    test(name, () => assert.equal(xfdfToRecords(decodeXfdf(bytes), PAGES).items[0].record.text, 'Été ✓'));
+  }
+  test('bytes that are not UTF-8 refuse the file', () => {
+    assert.throws(() => decodeXfdf(new Uint8Array([0x3c, 0xc3, 0x28, 0x3e])), (err) => err instanceof XfdfError && err.code === 'malformed');
+  });
+  test('names', () => {
+    assert.deepEqual(['Rapport.PDF', 'a.b.pdf', 'notes', '', null].map(xfdfFileName), ['Rapport.xfdf', 'a.b.xfdf', 'notes.xfdf', 'annotations.xfdf', 'annotations.xfdf']);
   });
 });

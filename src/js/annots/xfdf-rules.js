@@ -564,3 +564,22 @@ export function releaseTakenNames(items, taken) {
   }
   return items;
 }
+
+// The file's text: UTF-8 as the format asks (with or without its mark), UTF-16 when a byte
+// order mark says so. Bytes that are not text in that encoding refuse the file.
+export function decodeXfdf(bytes) {
+  let encoding = 'utf-8';
+  if (bytes[0] === 0xff && bytes[1] === 0xfe) encoding = 'utf-16le';
+  else if (bytes[0] === 0xfe && bytes[1] === 0xff) encoding = 'utf-16be';
+  try {
+    return new TextDecoder(encoding, { fatal: true }).decode(bytes);
+  } catch {
+    throw new XfdfError('malformed', `not ${encoding} text`);
+  }
+}
+
+// The exchange file's name for a document: its name with the extension the format uses.
+export function xfdfFileName(docName) {
+  const stem = String(docName ?? '').replace(/\.pdf$/i, '') || 'annotations';
+  return `${stem}.xfdf`;
+}

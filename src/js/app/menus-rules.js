@@ -42,6 +42,8 @@ export function mainMenuItems(f, t) {
     item('insertPdf', t('insertPdf'), 'insertPdf', '', { disabled: off }),
     item('insertBlankAfter', t('insertBlankAfter'), 'addPage', '', { disabled: off }),
     item('extractPages', t('extractPages', { n: f.extract }), 'extract', '', { disabled: off }),
+    item('exportXfdf', t('exportXfdf'), 'extract', '', { disabled: off }),
+    item('importXfdf', t('importXfdf'), 'insertPdf', '', { disabled: off }),
     item('properties', t('properties'), 'info', 'Ctrl+D', { disabled: off }),
     '-',
     item('presentation', t('presentation'), 'present', 'F5', { disabled: off }),

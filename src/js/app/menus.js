@@ -18,6 +18,7 @@ import { renderProps, setHint } from './toolbar.js';
 import { renderSearchCounter } from './search-bar.js';
 import { renderComments } from './comments.js';
 import { propertiesDialog } from './properties.js';
+import { exportXfdf, importXfdf } from './xfdf.js';
 import { mendPageLayers } from './page-layers.js';
 import { togglePresentation } from './presentation.js';
 import { stored, store, THEME_KEY, NIGHT_KEY } from './storage.js';
@@ -61,6 +62,8 @@ const MENU_ACTIONS = {
   insertPdf,
   insertBlankAfter: () => insertBlankPage(true),
   extractPages,
+  exportXfdf,
+  importXfdf,
   properties: propertiesDialog,
   presentation: () => togglePresentation(true),
   nightMode: toggleNight,
