@@ -52,6 +52,8 @@ test('without a document the document and page commands are disabled, the rest e
     ['insertPdf', '', true],
     ['insertBlankAfter', '', true],
     ['extractPages', '', true],
+    ['exportXfdf', '', true],
+    ['importXfdf', '', true],
     ['properties', 'Ctrl+D', true],
     ['presentation', 'F5', true],
     ['nightMode', '', false],
