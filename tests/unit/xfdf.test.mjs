@@ -152,6 +152,11 @@ describe('XFDF written elsewhere', () => {
       want: [['p0', { type: 'text', x: 0, y: 100, text: 'Bonjour', font: 'Times', size: 11, bold: false, color: '#336699', rot: 0 }]],
     },
     {
+      name: 'free text whose style makes it bold while its appearance names the regular face',
+      xml: '<freetext page="0" rect="0,0,100,100" defaultappearance="/Helv 10 Tf 0 g" defaultstyle="font-weight: bold; font-size: 10pt"><contents>Gras</contents></freetext>',
+      want: [['p0', { type: 'text', x: 0, y: 100, text: 'Gras', font: 'Helvetica', size: 10, bold: true, color: '#000000', rot: 0 }]],
+    },
+    {
       name: 'sticky note: the top-left corner of its icon',
       xml: '<text page="2" rect="500,700,520,720" color="#ffff00" icon="Note" subject="Note"><contents>hi</contents><popup page="2" rect="520,600,700,720"/></text>',
       want: [['p2', { type: 'note', x: 500, y: 720, text: 'hi', color: '#ffff00', subject: 'Note' }]],

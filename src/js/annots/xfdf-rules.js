@@ -457,7 +457,7 @@ const READERS = {
     const style = parseStyle(attrs.defaultstyle);
     const size = da.size ?? style.size ?? DEFAULT_TEXT_SIZE;
     const face = fontFromName(da.fontName ?? style.fontName);
-    const bold = da.fontName ? face.bold : (style.bold ?? face.bold);
+    const bold = face.bold || style.bold === true;
     const rot = ((((Math.round((parseNum(attrs.rotation) ?? 0) / 90) * 90) % 360) + 360) % 360);
     const border = widthOf({ width: attrs.width ?? '0' }) > 0;
     const [x, y] = textAnchor(r, rot, textInset(size, border));
