@@ -13,4 +13,5 @@ export * from './annots/keydraw-rules.js'; // pure geometry of drawing from the 
 export * from './annots/keydraw.js'; // drawing from the keyboard
 export * from './annots/editor.js'; // the text editor, notes and stamps
 export * from './annots/edittext.js'; // rewriting a line of page text
-export * from './annots/xfdf-rules.js'; // annotation exchange files (XFDF) written and read
+export * from './annots/xfdf-rules.js'; // annotation exchange files (XFDF) written
+export * from './annots/xfdf-read-rules.js'; // and read, hostile files refused

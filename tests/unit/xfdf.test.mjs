@@ -4,10 +4,11 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { setMeasure } from '../../src/js/annots/model.js';
+import { recordsToXfdf, exportable, xfdfFileName } from '../../src/js/annots/xfdf-rules.js';
 import {
-  recordsToXfdf, xfdfToRecords, releaseTakenNames, exportable, XfdfError, MAX_XFDF_BYTES, MAX_XFDF_ANNOTS, MAX_INK_POINTS,
-  pdfDateToIso, isoToPdfDate, decodeXfdf, xfdfFileName,
-} from '../../src/js/annots/xfdf-rules.js';
+  xfdfToRecords, releaseTakenNames, decodeXfdf, XfdfError, MAX_XFDF_BYTES, MAX_XFDF_ANNOTS, MAX_INK_POINTS,
+} from '../../src/js/annots/xfdf-read-rules.js';
+import { pdfDateToIso, isoToPdfDate } from '../../src/js/annots/xfdf-values-rules.js';
 import { parseXml, escapeXml, escapeAttr, XmlError } from '../../src/js/annots/xml-rules.js';
 
 setMeasure((cssFont, str) => str.length * 50);
