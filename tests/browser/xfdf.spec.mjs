@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test, expect } from '@playwright/test';
 import { rotated } from '../fixtures/make-fixtures.mjs';
-import { watchErrors, openApp, openBytes, keepDownload } from './open-support.mjs';
+import { watchErrors, openApp, openBytes, keepDownload, installFakeHost } from './open-support.mjs';
 
 test.describe.configure({ timeout: 90_000 });
 
@@ -193,4 +193,55 @@ test('both menu items stay disabled without a document', async ({ page }) => {
   for (const label of ['Exporter les annotations (XFDF)…', 'Importer des annotations (XFDF)…']) {
     await expect(page.locator('.menu .menu-item', { hasText: label })).toBeDisabled();
   }
+});
+
+test('in the desktop host: the save and open dialogs offer .xfdf, a typed name gets it, the file goes through the host', async ({ page }) => {
+  const errors = watchErrors(page);
+  await installFakeHost(page);
+  // The dialogs answer a typed name and then the file written; writes land in the host's files.
+  await page.addInitScript(() => {
+    const bridge = window.__VELNOR_HOST__;
+    const host = window.__host;
+    const invoke = bridge.invoke;
+    bridge.invoke = async (name, args, headers) => {
+      if (name === 'save_dialog') {
+        host.calls.push([name, args]);
+        return '/home/u/marks';
+      }
+      if (name === 'open_dialog') {
+        host.calls.push([name, args]);
+        return '/home/u/marks.xfdf';
+      }
+      if (name === 'write_file') {
+        const path = decodeURIComponent(headers['x-path']);
+        host.calls.push([name, { path }]);
+        host.fs.set(path, new Uint8Array(args));
+        return null;
+      }
+      return invoke.call(bridge, name, args, headers);
+    };
+  });
+  await openApp(page);
+  await page.evaluate(() => window.__m.switchLanguage('en'));
+  await openFresh(page);
+  await page.evaluate(async (rows) => {
+    const annots = await import('/js/annots.js');
+    for (const [i, rec] of rows) annots.addAnnot(window.__core.state.pages[i], rec);
+  }, RECORDS);
+  await (await menuItem(page, 'Export annotations (XFDF)…')).click();
+  await expect(page.locator('#toast')).toHaveText('9 annotation(s) exported');
+  await page.evaluate(() => window.__core.setDirty(false));
+  await openFresh(page);
+  await (await menuItem(page, 'Import annotations (XFDF)…')).click();
+  await expect(page.locator('#toast')).toHaveText('9 annotation(s) imported');
+  expect((await records(page)).flat().map((r) => r.type)).toEqual([0, 1].flatMap((i) => RECORDS.filter(([p]) => p === i).map(([, r]) => r.type)));
+  const filter = [{ name: 'XFDF', extensions: ['xfdf'] }];
+  const calls = await page.evaluate(() => window.__host.calls.filter(([n]) => ['save_dialog', 'write_file', 'open_dialog', 'read_file'].includes(n)));
+  expect(calls).toEqual([
+    ['save_dialog', { options: { defaultPath: 'turned.xfdf', filters: filter } }],
+    ['write_file', { path: '/home/u/marks.xfdf' }],
+    ['open_dialog', { options: { filters: filter, multiple: false, directory: false } }],
+    ['read_file', { path: '/home/u/marks.xfdf' }],
+  ]);
+  expect(errors).toEqual([]);
 });
