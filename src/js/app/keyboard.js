@@ -1,6 +1,6 @@
 // The window's key handler: gathers the facts about a key press, asks keyboard-rules.js
 // for the action and runs it from the table below.
-import { state, undo, redo } from '../state.js';
+import { state } from '../state.js';
 import { $, modalOpen, isTypingTarget, controlOwnsKey } from '../ui.js';
 import { setScale, fitScale, zoomStep, scrollToIndex } from '../viewer.js';
 import {
@@ -10,7 +10,7 @@ import {
 import { hasDoc, updatePageInfo } from './chrome.js';
 import { openFromDialog, closeDocument } from './document.js';
 import { save, doPrint } from './output.js';
-import { setTool, stampMenu, insertImage } from './toolbar.js';
+import { setTool, stampMenu, insertImage, undoStep, redoStep } from './toolbar.js';
 import { keyAction, runKeyAction } from './keyboard-rules.js';
 import { deletePages, selectAllPages } from './pages.js';
 import { newDocumentDialog } from './new-document.js';
@@ -51,8 +51,8 @@ const KEY_ACTIONS = {
   zoomOut: () => zoomStep(-1),
   fitWidth: () => setScale(fitScale('width'), 'width'),
   actualSize: () => setScale(1, 'custom'),
-  undo,
-  redo,
+  undo: undoStep,
+  redo: redoStep,
   // Without an annotation copied, selected page text is copied by the web engine.
   copy: () => copySelected(),
   paste: () => paste(),

@@ -1,7 +1,7 @@
 // The active tool and the properties bar: choosing a tool, the bar's controls and their
 // palettes, the stamp menu and picture insertion. The bar's content comes from
 // toolbar-rules.js; this file reads the events and writes the result.
-import { state } from '../state.js';
+import { state, undo, redo } from '../state.js';
 import { pickImage } from '../platform.js';
 import { t, dateLocale } from '../i18n.js';
 import { $, $$, el, esc, modal, alertBox, toast, popupMenu } from '../ui.js';
@@ -45,6 +45,19 @@ export function renderProps() {
 function controlSelector(node) {
   const data = [...node.attributes].filter((a) => a.name.startsWith('data-'));
   return node.localName + data.map((a) => `[${a.name}="${CSS.escape(a.value)}"]`).join('');
+}
+
+// Undo and redo from every entry point (buttons, keys): the open text editor is committed
+// first, at once, so that the step undone is the typing and not the change before it. Its
+// own commit on focus loss comes too late: the press that took the focus has run by then.
+export function undoStep() {
+  closeEditor({ commit: true });
+  undo();
+}
+
+export function redoStep() {
+  closeEditor({ commit: true });
+  redo();
 }
 
 export function setTool(name) {
