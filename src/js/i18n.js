@@ -215,6 +215,7 @@ const fr = {
   noteTitle: 'Note',
   notePlaceholder: 'Votre commentaire…',
   editTextHint: 'Aucun texte modifiable à cet endroit (document scanné ?). Utilisez l’effaceur + une zone de texte.',
+  editTextMiss: 'Cliquez sur une ligne de texte pour la modifier',
 
   // Document properties
   properties: 'Propriétés du document',
@@ -475,6 +476,7 @@ const en = {
   noteTitle: 'Note',
   notePlaceholder: 'Your comment…',
   editTextHint: 'No editable text here (scanned document?). Use whiteout + a text box instead.',
+  editTextMiss: 'Click a line of text to change it',
 
   // Document properties
   properties: 'Document properties',

@@ -5,7 +5,7 @@ import { $, modalOpen, isTypingTarget, controlOwnsKey } from '../ui.js';
 import { setScale, fitScale, zoomStep, scrollToIndex } from '../viewer.js';
 import {
   selectedAnnot, deselect, deleteSelected, duplicateSelected, copySelected, paste, nudgeSelected, resizeSelected,
-  drawByKey, KEY_DRAW_TOOLS, KEY_PLACE_TOOLS,
+  drawByKey, KEY_DRAW_TOOLS, KEY_PLACE_TOOLS, swallowTyping,
 } from '../annots.js';
 import { hasDoc, updatePageInfo } from './chrome.js';
 import { openFromDialog, closeDocument } from './document.js';
@@ -86,6 +86,13 @@ function onPages(target) {
 
 function onKeyDown(e) {
   const target = e.target instanceof Element ? e.target : null;
+  // Typing just after an edit-text press, before its editor opens or after it missed its line:
+  // the words were meant for the line, so they must not turn into tools, page jumps or deletions.
+  const typed = { key: e.key, ctrl: e.ctrlKey, meta: e.metaKey, alt: e.altKey };
+  if (!modalOpen() && !isTypingTarget(target) && swallowTyping(typed)) {
+    e.preventDefault();
+    return;
+  }
   const action = keyAction({
     key: e.key,
     code: e.code,
