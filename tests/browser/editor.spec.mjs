@@ -393,6 +393,12 @@ test('an editor committed after its page was replaced by an undo writes into the
       const p = window.__core.state.pages[0];
       window.__a.editAnnotText(p, p.annots.find((a) => a.id === id));
     }, id), typed: ' and more', want: ['Kept and more'] },
+    { name: 'a new replacement of a line of page text', open: () => page.evaluate(() => {
+      const p = window.__core.state.pages[0];
+      const box = { x: 72, y: 500, w: 120, h: 14 };
+      const style = { size: 11, font: 'Helvetica', bold: false, color: '#000000', bg: '#ffffff' };
+      window.__a.openTextEditor(p, { mode: 'replace', box, text: 'Old', style, template: { type: 'replace', box, x: 72, y: 503, rot: 0, runKey: '72:503', ...style } });
+    }), typed: ' line', want: ['Kept', 'Old line'] },
   ]) {
     await test.step(row.name, async () => {
       await page.evaluate(() => window.__m.setTool('select'));
