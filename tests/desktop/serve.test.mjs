@@ -8,6 +8,7 @@ import { createHash } from 'node:crypto';
 import { existsSync, readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import { Agent, request } from 'node:http';
 import { connect } from 'node:net';
+import { brotliDecompressSync } from 'node:zlib';
 import { extname, join, relative, sep } from 'node:path';
 import { chromium } from '@playwright/test';
 import { HOST_BINARY, ROOT, freePort, sleep, waitFor } from './webdriver.mjs';
@@ -20,10 +21,10 @@ const POLICY =
 const sha256 = (b) => createHash('sha256').update(b).digest('hex');
 
 // node:http sends the path exactly as written (fetch would normalise "..").
-function get(port, path) {
+function get(port, path, headers = {}) {
   return new Promise((ok, fail) => {
     // A fresh connection per request: the server may close one after a 400.
-    const req = request({ host: '127.0.0.1', port, path, method: 'GET', agent: false, timeout: 10_000 }, (res) => {
+    const req = request({ host: '127.0.0.1', port, path, headers, method: 'GET', agent: false, timeout: 10_000 }, (res) => {
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
       res.on('end', () => ok({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
@@ -250,6 +251,32 @@ describe('serve mode', { timeout: 60_000 }, () => {
       if (want) assert.match(res.headers['content-type'] ?? '', want, key);
       if (extname(file) === '.html') assert.equal(res.headers['content-security-policy'], POLICY, key);
     }
+  });
+
+  test('stored Brotli bytes go to clients that take them, and a known version is not sent again', async () => {
+    const file = 'vendor/pdf.min.mjs';
+    const want = readFileSync(join(SRC, file));
+    const plain = await get(port, `/${file}`);
+    const packed = await get(port, `/${file}`, { 'Accept-Encoding': 'gzip, br' });
+    const refused = await get(port, `/${file}`, { 'Accept-Encoding': 'br;q=0, gzip' });
+    assert.equal(plain.headers['content-encoding'], undefined);
+    assert.equal(sha256(plain.body), sha256(want));
+    assert.equal(packed.headers['content-encoding'], 'br');
+    assert.ok(packed.body.length < want.length / 2, `${packed.body.length} bytes sent for ${want.length}`);
+    assert.equal(sha256(brotliDecompressSync(packed.body)), sha256(want));
+    assert.equal(refused.headers['content-encoding'], undefined);
+    for (const res of [plain, packed]) assert.match(res.headers.vary ?? '', /Accept-Encoding/);
+    // Each representation has its own tag, and each tag is honoured for its own.
+    assert.match(plain.headers.etag ?? '', /^"[0-9a-f]{16}"$/);
+    assert.notEqual(plain.headers.etag, packed.headers.etag);
+    const again = await get(port, `/${file}`, { 'If-None-Match': plain.headers.etag });
+    assert.equal(again.status, 304);
+    assert.equal(again.body.length, 0);
+    const againPacked = await get(port, `/${file}`, { 'If-None-Match': packed.headers.etag, 'Accept-Encoding': 'br' });
+    assert.equal(againPacked.status, 304);
+    const other = await get(port, `/${file}`, { 'If-None-Match': '"0000000000000000"' });
+    assert.equal(other.status, 200);
+    assert.equal(sha256(other.body), sha256(want));
   });
 
   test('a request with another method is refused before its body is read', async () => {

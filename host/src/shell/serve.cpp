@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 
 #include "core/assets.hpp"
 #include "embedded_files.hpp"
@@ -40,24 +41,82 @@ void on_headers(SoupServer* /*server*/, SoupServerMessage* message, const char* 
     }
 }
 
+// What an embedded file is served as, worked out on its first request and
+// kept: decompressing every answer on the one thread held serving to a few
+// dozen requests a second for the largest scripts.
+struct Served {
+    GBytesPtr identity;
+    GBytesPtr brotli; // the stored bytes themselves, or null where they are no smaller
+    std::string_view type;
+    std::string etag;
+    std::string etag_brotli;
+};
+
+const Served* served_for(const std::string& key)
+{
+    static std::unordered_map<std::string, Served> cache;
+    if (auto found = cache.find(key); found != cache.end()) {
+        return &found->second;
+    }
+    const auto file = embedded::find(key);
+    if (!file) {
+        return nullptr; // only a build without index.html
+    }
+    auto bytes = decompress(*file);
+    if (!bytes) {
+        return nullptr;
+    }
+    Served served;
+    served.type = content_type(key, *bytes);
+    served.etag = entity_tag(*bytes);
+    // A different representation needs its own tag.
+    served.etag_brotli = served.etag.substr(0, served.etag.size() - 1) + "-br\"";
+    if (file->compressed_size < file->size) {
+        served.brotli = GBytesPtr(g_bytes_new_static(file->data, file->compressed_size));
+    }
+    served.identity = GBytesPtr(bytes_from_string(std::move(*bytes)));
+    return &cache.emplace(key, std::move(served)).first->second;
+}
+
 void on_request(SoupServer* /*server*/, SoupServerMessage* message, const char* /*path*/, GHashTable* /*query*/,
                 gpointer /*data*/) noexcept
 {
-    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
-    // The raw path, still percent-encoded: the mapping decodes it once.
-    const char* raw_path = g_uri_get_path(soup_server_message_get_uri(message));
-    auto asset = load_asset(raw_path != nullptr ? raw_path : "/");
-    if (!asset) {
+    try {
+        SoupMessageHeaders* request_headers = soup_server_message_get_request_headers(message);
+        SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+        // The raw path, still percent-encoded: the mapping decodes it once.
+        const char* raw_path = g_uri_get_path(soup_server_message_get_uri(message));
+        const std::string key = map_request_path(raw_path != nullptr ? raw_path : "/",
+                                                 [](std::string_view k) { return embedded::find(k).has_value(); });
+        const Served* served = served_for(key);
+        if (served == nullptr) {
+            soup_server_message_set_status(message, SOUP_STATUS_INTERNAL_SERVER_ERROR, nullptr);
+            return;
+        }
+        const char* accept = soup_message_headers_get_list(request_headers, "Accept-Encoding");
+        const bool brotli = served->brotli && accept != nullptr && accepts_brotli(accept);
+        const std::string& etag = brotli ? served->etag_brotli : served->etag;
+        soup_message_headers_replace(headers, "Content-Security-Policy", security_policy(PolicyFor::Serve).c_str());
+        soup_message_headers_replace(headers, "Content-Type", std::string(served->type).c_str());
+        soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
+        soup_message_headers_replace(headers, "ETag", etag.c_str());
+        soup_message_headers_replace(headers, "Vary", "Accept-Encoding");
+        // Kept, but asked about again each time: a new build must show at once.
+        soup_message_headers_replace(headers, "Cache-Control", "no-cache");
+        const char* if_none_match = soup_message_headers_get_list(request_headers, "If-None-Match");
+        if (if_none_match != nullptr && etag_matches(if_none_match, etag)) {
+            soup_server_message_set_status(message, SOUP_STATUS_NOT_MODIFIED, nullptr);
+            return;
+        }
+        if (brotli) {
+            soup_message_headers_replace(headers, "Content-Encoding", "br");
+        }
+        soup_message_body_append_bytes(soup_server_message_get_response_body(message),
+                                       brotli ? served->brotli.get() : served->identity.get());
+        soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
+    } catch (...) {
         soup_server_message_set_status(message, SOUP_STATUS_INTERNAL_SERVER_ERROR, nullptr);
-        return;
     }
-    soup_message_headers_replace(headers, "Content-Security-Policy", security_policy(PolicyFor::Serve).c_str());
-    soup_message_headers_replace(headers, "Content-Type", std::string(asset->content_type).c_str());
-    soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
-    GBytes* body = bytes_from_string(std::move(asset->bytes));
-    soup_message_body_append_bytes(soup_server_message_get_response_body(message), body);
-    g_bytes_unref(body);
-    soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
 }
 
 // libsoup listens with a backlog of 10: with a few dozen clients at once the
