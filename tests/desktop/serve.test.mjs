@@ -357,3 +357,78 @@ describe('serve mode', { timeout: 60_000 }, () => {
     assert.deepEqual([...new Set(socks)], ['0100007F']);
   });
 });
+
+// One GET that may wait in the server's backlog for a while.
+function getPatiently(port, path) {
+  return new Promise((ok, fail) => {
+    const req = request({ host: '127.0.0.1', port, path, method: 'GET', agent: false, timeout: 40_000 }, (res) => {
+      res.resume();
+      res.on('end', () => ok({ status: res.statusCode }));
+      res.on('error', fail);
+    });
+    req.on('timeout', () => req.destroy(new Error(`GET ${path} was not answered within 40 s`)));
+    req.on('error', fail);
+    req.end();
+  });
+}
+
+// A server under a small descriptor limit, so that running out of descriptors
+// takes a few dozen clients instead of a thousand.
+async function startServer(descriptorLimit) {
+  const port = await freePort();
+  const proc = spawn('sh', ['-c', `ulimit -n ${descriptorLimit} && exec "$0" --serve "$1"`, HOST_BINARY, String(port)],
+    { stdio: 'ignore' });
+  await waitFor(async () => {
+    if (proc.exitCode !== null) throw new Error(`velnor-pdf --serve exited with ${proc.exitCode}`);
+    return get(port, '/').then((r) => r.status === 200, () => false);
+  }, { what: `velnor-pdf --serve ${port} to answer` });
+  return { port, proc };
+}
+
+describe('serve mode under load', { timeout: 180_000 }, () => {
+  test('clients that connect and say nothing cannot stop the server for good', { timeout: 90_000 }, async () => {
+    const { port, proc } = await startServer(48);
+    const silent = [];
+    try {
+      // More than the descriptors the server has: it runs out of them, and each
+      // of these waits for an answer that never comes unless the server lets go.
+      for (let i = 0; i < 60; i++) {
+        silent.push(await new Promise((ok, fail) => {
+          const s = connect(port, '127.0.0.1', () => ok(s));
+          s.on('error', fail);
+        }));
+      }
+      // Behind them, a real request: answered once the silent ones time out.
+      const res = await getPatiently(port, '/js/state.js');
+      assert.equal(res.status, 200);
+    } finally {
+      for (const s of silent) s.destroy();
+    }
+    // And once they are gone, at once again.
+    assert.equal((await get(port, '/')).status, 200);
+    proc.kill('SIGTERM');
+  });
+
+  test('memory stays flat over rounds of requests', { timeout: 150_000 }, async () => {
+    const { port, proc } = await startServer(1024);
+    const ROUNDS = 10;
+    const PER_ROUND = 500;
+    const PARALLEL = 8;
+    const rss = [];
+    try {
+      for (let round = 0; round < ROUNDS; round++) {
+        for (let i = 0; i < PER_ROUND; i += PARALLEL) {
+          const answers = await Promise.all(Array.from({ length: PARALLEL }, () => get(port, '/js/state.js')));
+          for (const a of answers) assert.equal(a.status, 200);
+        }
+        rss.push(memoryKiB(proc.pid).rss);
+      }
+    } finally {
+      proc.kill('SIGTERM');
+    }
+    // The first rounds fill caches and pools; after them nothing may pile up
+    // per request (a leaked connection object costs about 500 bytes).
+    const grown = rss.at(-1) - rss[2];
+    assert.ok(grown < 512, `resident memory grew by ${grown} KiB over ${(ROUNDS - 3) * PER_ROUND} requests: ${rss.join(', ')}`);
+  });
+});
