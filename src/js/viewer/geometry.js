@@ -124,6 +124,8 @@ export function parseDest(dest) {
   let top = null;
   if (kind === 'XYZ') top = dest[3];
   else if (kind === 'FitH' || kind === 'FitBH') top = dest[2];
+  // [page /FitR left bottom right top]: the rectangle's top edge comes into view.
+  else if (kind === 'FitR') top = dest[5];
   return { target: dest[0], top: typeof top === 'number' ? top : null };
 }
 
