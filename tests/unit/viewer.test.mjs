@@ -49,6 +49,8 @@ describe('fit zoom', () => {
     { name: '599 px still narrow', size: { w: 595.28, h: 841.89 }, vw: 599, vh: 800, mode: 'width', want: 577 / 595.28 },
     { name: 'A4 page limited by height', size: { w: 595.28, h: 841.89 }, vw: 1000, vh: 700, mode: 'page', want: 676 / 841.89 },
     { name: 'landscape A4 page limited by width', size: { w: 841.89, h: 595.28 }, vw: 1000, vh: 900, mode: 'page', want: 936 / 841.89 },
+    { name: 'A4 on a wide screen, edge to edge', size: { w: 595.28, h: 841.89 }, vw: 1600, vh: 900, mode: 'screen', want: 900 / 841.89 },
+    { name: 'landscape A4 on a tall screen, edge to edge', size: { w: 841.89, h: 595.28 }, vw: 760, vh: 1000, mode: 'screen', want: 760 / 841.89 },
   ];
   for (const r of rows) {
     test(r.name, () => close(fitScaleFor(r.size, r.vw, r.vh, r.mode), r.want, 1e-9));

@@ -65,8 +65,10 @@ export function stepScale(current, dir) {
   return ZOOM_STEPS.findLast((level) => level < current - STEP_EPSILON) ?? MIN_SCALE;
 }
 
-// `size` is the page's displayed size at zoom 1; not clamped.
+// `size` is the page's displayed size at zoom 1; not clamped. 'screen' fits the whole page
+// edge to edge, for a presentation, where there is nothing to leave room for.
 export function fitScaleFor(size, innerWidth, innerHeight, mode) {
+  if (mode === 'screen') return Math.min(innerWidth / size.w, innerHeight / size.h);
   const marginX = innerWidth < NARROW_VIEWER_PX ? FIT_MARGIN_X_NARROW_PX : FIT_MARGIN_X_PX;
   const widthFit = (innerWidth - marginX) / size.w;
   if (mode === 'width') return widthFit;

@@ -166,6 +166,8 @@ export function rebuildPages() {
       const vp = viewportFor(p);
       v.el.style.width = `${Math.floor(vp.width)}px`;
       v.el.style.height = `${Math.floor(vp.height)}px`;
+      // A presentation centres the page in a slot as tall as the screen, from this height.
+      v.el.style.setProperty('--page-h', v.el.style.height);
       v.el.style.setProperty('--scale-factor', String(state.scale));
       v.key = key;
     }

@@ -52,7 +52,7 @@ export function viewerResizedSinceFit() {
 }
 
 export function applyFit() {
-  if (state.zoomMode !== 'width' && state.zoomMode !== 'page') return;
+  if (!['width', 'page', 'screen'].includes(state.zoomMode)) return;
   const index = state.current;
   state.scale = clampScale(fitScale(state.zoomMode));
   noteFitApplied();
