@@ -63,6 +63,15 @@ export function applyFit() {
   emit('zoom');
 }
 
+// A fit zoom follows the current page when the page list changes its size (a page
+// turned a quarter, removed or brought back): a landscape page kept at a portrait page's
+// fit would stick out of the viewer. Called after the views are rebuilt.
+export function keepFit() {
+  if (!['width', 'page', 'screen'].includes(state.zoomMode) || !state.pages.length || !byId('viewer')) return;
+  if (Math.abs(clampScale(fitScale(state.zoomMode)) - state.scale) < SCALE_EPSILON) return;
+  applyFit();
+}
+
 export function zoomStep(dir, anchor = null) {
   setScale(stepScale(state.scale, dir), 'custom', anchor);
 }
