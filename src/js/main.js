@@ -23,6 +23,7 @@ import {
 } from './app/chrome.js';
 import { renderRecent } from './app/recent.js';
 import { guardDirty, openDocument, openFromPath, openFileParam } from './app/document.js';
+import { initSidebarEdge } from './app/sidebar.js';
 import { wireSaving } from './app/output.js';
 import { setTool, renderProps, initProps } from './app/toolbar.js';
 import { initToolbar } from './app/dispatch.js';
@@ -125,6 +126,7 @@ function init() {
   applyTheme(stored(THEME_KEY) ?? 'system');
   if (stored(NIGHT_KEY) === '1') document.body.classList.add('night');
   applySidebarPreference();
+  initSidebarEdge();
   matchMedia(SMALL_SCREEN).addEventListener('change', () => {
     document.body.classList.remove('drawer-open', 'search-open');
     applySidebarPreference();

@@ -4,7 +4,7 @@ import { state, canUndo, canRedo } from '../state.js';
 import { setWindowTitle } from '../platform.js';
 import { t } from '../i18n.js';
 import { $, $$, el, alertBox } from '../ui.js';
-import { rebuildPages, rebuildThumbs, markThumbs, pageSizeAt1 } from '../viewer.js';
+import { rebuildPages, rebuildThumbs, markThumbs, pageSizeAt1, keepFit } from '../viewer.js';
 import { windowTitle, pageStatusText, selectedPageCount, zoomPercent } from './rules.js';
 
 export const SMALL_SCREEN = '(max-width: 760px)';
@@ -117,6 +117,7 @@ export function updateHistoryButtons() {
 
 export function pagesChanged() {
   rebuildPages();
+  keepFit();
   rebuildThumbs();
   updatePageInfo();
 }

@@ -90,6 +90,8 @@ export async function loadSource(bytes, name, askPassword) {
   const src = {
     id: uid(), name, bytes, pdf, proxies, firstProxy: first, encrypted: typedPassword !== null, password: typedPassword,
     linkService: null, pagesReady: null, fetchPages: null, failedPages: new Set(),
+    // Aborted when the document is released: drawings waiting on it give up.
+    gone: new AbortController(),
   };
   src.linkService = makeLinkService(src);
   src.pagesReady = remainingPages(src);
@@ -230,6 +232,7 @@ export function entriesFor(src, indices = null) {
 export async function closeAllSources(keep = null) {
   for (const [id, src] of [...state.sources]) {
     if (id === keep) continue;
+    src.gone?.abort();
     try {
       await src.pdf.destroy();
     } catch {
