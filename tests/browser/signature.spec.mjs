@@ -57,6 +57,7 @@ test('drawn with the pointer, recoloured as a whole, placed at most 170 points l
   expect(near(await inkColour(page), [0x11, 0x11, 0x11]), String(await inkColour(page))).toBe(true);
   await dialog(page).locator('[data-ink="#c0181f"]').click();
   expect(near(await inkColour(page), [0xc0, 0x18, 0x1f]), String(await inkColour(page))).toBe(true);
+  await dialog(page).locator('.sig-remember input').check();
   await answerDialog(page, 'Place signature');
 
   // Placed once the picture is registered, after the dialog has gone.
@@ -87,6 +88,7 @@ test('typed in the bundled handwriting face; spaces only is empty; the same name
     await expect(dialog(page).locator('.sig-name')).toBeFocused();
     await page.keyboard.type(name);
     await expect(dialog(page).locator('.sig-preview')).toHaveText(name);
+    await dialog(page).locator('.sig-remember input').check();
     await dialog(page).getByRole('button', { name: 'Place signature' }).click();
   };
   await typeAndPlace('   ');
@@ -169,6 +171,7 @@ test('an imported picture; the saved tab, deletions that keep the right entries,
     await dialog(page).getByRole('button', { name: 'Choose an image…' }).click();
     await (await chooser).setFiles({ name: 'sig.png', mimeType: 'image/png', buffer: Buffer.from(url.split(',')[1], 'base64') });
     await expect(dialog(page).locator('.sig-image')).toBeVisible();
+    await dialog(page).locator('.sig-remember input').check();
     await answerDialog(page, 'Place signature');
     await expect.poll(async () => (await images(page)).length).toBe(i + 2);
   }
@@ -179,6 +182,27 @@ test('an imported picture; the saved tab, deletions that keep the right entries,
   expect(list).not.toContain(urls[2]);
 });
 
+test('nothing is remembered unless asked: the box is unticked each time the dialog opens', async ({ page }) => {
+  await openThree(page);
+  const remember = dialog(page).locator('.sig-remember input');
+  const drawAndPlace = async ({ tick }) => {
+    await page.keyboard.press('s');
+    await expect(remember).not.toBeChecked();
+    await drawStroke(page, [[0.1, 0.5], [0.4, 0.3], [0.7, 0.6]]);
+    if (tick) await remember.check();
+    await answerDialog(page, 'Place signature');
+  };
+  await drawAndPlace({ tick: false });
+  await expect.poll(async () => (await images(page)).length).toBe(1);
+  expect(await remembered(page)).toEqual([]);
+  // Ticked once, it is remembered; the next opening asks again.
+  await drawAndPlace({ tick: true });
+  await expect.poll(async () => (await images(page)).length).toBe(2);
+  expect(await remembered(page)).toHaveLength(1);
+  await page.keyboard.press('s');
+  await expect(remember).not.toBeChecked();
+});
+
 test('a picture that cannot be decoded shows the signature error and places nothing', async ({ page }) => {
   await openThree(page);
   await page.keyboard.press('s');
@@ -187,7 +211,7 @@ test('a picture that cannot be decoded shows the signature error and places noth
   await dialog(page).getByRole('button', { name: 'Choose an image…' }).click();
   await (await chooser).setFiles({ name: 'bad.png', mimeType: 'image/png', buffer: Buffer.from('not a picture') });
   await expect(dialog(page).locator('.sig-image')).toBeAttached();
-  await dialog(page).locator('.sig-remember input').uncheck();
+  await dialog(page).locator('.sig-remember input').check();
   await answerDialog(page, 'Place signature');
   await expect(dialog(page).locator('p')).toContainText('Could not place the signature', { timeout: 15_000 });
   await answerDialog(page, 'OK');
