@@ -6,7 +6,10 @@ import { state, checkpoint, uid, findPage } from '../state.js';
 import * as viewer from '../viewer.js';
 import { controlOwnsKey } from '../ui.js';
 import { LINES, DRAW_TOOLS, NOTE_SIZE, bbox, deepCopy, translate } from './model.js';
-import { snapAngle, dragBox, resizeBox, finishInk, draftKept, newDraft } from './gesture-math.js';
+import {
+  snapAngle, dragBox, resizeBox, finishInk, draftKept, newDraft, clampMove, clampPoint,
+} from './gesture-math.js';
+import { placingPress, placingHover, placingKey } from './placing.js';
 import { draft, setDraft } from './overlay.js';
 import { annotsChanged, select, deselect, addAnnot } from './ops.js';
 import { closeEditor, openTextEditor, placeStamp, editNote, editAnnotText } from './editor.js';
@@ -81,6 +84,7 @@ function pressSelect(e, p, pageEl, pt) {
 
 function onPress(e) {
   if (e.button !== 0 || state.tool === 'hand' || spaceHeld) return;
+  if (placingPress(e)) return;
   const pageEl = e.target.closest?.('.page');
   const p = pageEl && findPage(pageEl.dataset.uid);
   if (!p) return;
@@ -107,8 +111,10 @@ function onPress(e) {
   }
 }
 
-function stepCreate(g, [x, y], shift) {
+function stepCreate(g, pt, shift) {
   const a = draft.annot;
+  // What is drawn past the page's edge would be cut from the saved page.
+  const [x, y] = clampPoint(...pt, g.p.view);
   const [sx, sy] = g.start;
   if (a.type === 'ink') {
     const [lx, ly] = a.points[a.points.length - 1];
@@ -127,12 +133,15 @@ function stepMove(g, [x, y], clientX, clientY) {
     checkpoint();
     g.moved = true;
   }
-  // Always from the press state, so rounding never accumulates over a long drag.
-  Object.assign(g.a, translate(deepCopy(g.orig), x - g.start[0], y - g.start[1]));
+  // Always from the press state, so rounding never accumulates over a long drag; held on
+  // the page as the arrow keys are.
+  const [dx, dy] = clampMove(g.orig, x - g.start[0], y - g.start[1], g.p.view);
+  Object.assign(g.a, translate(deepCopy(g.orig), dx, dy));
   viewer.renderOverlay(g.p);
 }
 
 function stepResize(g, [x, y], shift) {
+  const { view } = g.p;
   if (!g.moved) {
     checkpoint();
     g.moved = true;
@@ -141,11 +150,11 @@ function stepResize(g, [x, y], shift) {
   if (LINES.has(o.type)) {
     const first = g.handle === 'p1';
     const [fx, fy] = first ? [o.x2, o.y2] : [o.x1, o.y1];
-    const [ex, ey] = shift ? snapAngle(fx, fy, x, y) : [x, y];
+    const [ex, ey] = clampPoint(...(shift ? snapAngle(fx, fy, x, y) : [x, y]), view);
     if (first) [g.a.x1, g.a.y1] = [ex, ey];
     else [g.a.x2, g.a.y2] = [ex, ey];
   } else {
-    Object.assign(g.a, resizeBox(o, g.handle, x, y, (o.type === 'image') !== shift));
+    Object.assign(g.a, resizeBox(o, g.handle, x, y, (o.type === 'image') !== shift, view));
   }
   viewer.renderOverlay(g.p);
 }
@@ -165,6 +174,7 @@ function step(g, e) {
 
 function onMove(e) {
   if (gesture && e.pointerId === gesture.pointerId) step(gesture, e);
+  else if (!gesture) placingHover(e);
 }
 
 function finishCreate(g) {
@@ -235,6 +245,9 @@ export function initInteractions() {
   window.addEventListener('pointerup', onRelease);
   window.addEventListener('pointercancel', onRelease);
   viewerEl().addEventListener('pointerdown', onPanStart);
+  // Before the window's shortcuts, which are installed later: while a picture waits to be
+  // placed, Enter and Escape are its own.
+  window.addEventListener('keydown', placingKey);
   window.addEventListener('keydown', onKeyDown);
   window.addEventListener('keyup', onKeyUp);
 }

@@ -5,7 +5,7 @@ import { pickImage } from '../platform.js';
 import { t } from '../i18n.js';
 import { el, esc, modal, toast, alertBox } from '../ui.js';
 import { icon } from '../icons.js';
-import { registerImage, placeImage } from '../annots.js';
+import { registerImage, beginPlacing } from '../annots.js';
 import { hasDoc } from './chrome.js';
 import { setTool } from './toolbar.js';
 import { stored, store } from './storage.js';
@@ -264,6 +264,5 @@ export async function signatureDialog() {
     if (next !== list) store(SIGNATURES_KEY, JSON.stringify(next));
   }
   setTool('select');
-  placeImage(id, { maxW: PLACE_MAX_PT });
-  toast(t('imagePlaced'));
+  beginPlacing(id, { maxW: PLACE_MAX_PT });
 }
