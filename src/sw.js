@@ -31,6 +31,7 @@ const SHELL = [
   "./js/annots/edittext.js",
   "./js/annots/gesture-math.js",
   "./js/annots/gestures.js",
+  "./js/annots/highlight-rules.js",
   "./js/annots/images.js",
   "./js/annots/keydraw-rules.js",
   "./js/annots/keydraw.js",

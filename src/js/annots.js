@@ -9,6 +9,7 @@ export * from './annots/ops.js'; // selection, add and delete, clipboard, nudges
 export * from './annots/images.js'; // picture decoding, sniffing, EXIF turn, placement
 export * from './annots/placing.js'; // a chosen picture put where the user clicks
 export * from './annots/gesture-math.js'; // pure geometry of the pointer gestures
+export * from './annots/highlight-rules.js'; // the lines of text a highlighter drag marks
 export * from './annots/gestures.js'; // pointer interaction and drawing tools
 export * from './annots/keydraw-rules.js'; // pure geometry of drawing from the keyboard
 export * from './annots/keydraw.js'; // drawing from the keyboard

@@ -9,6 +9,7 @@ import { LINES, DRAW_TOOLS, NOTE_SIZE, bbox, deepCopy, translate } from './model
 import {
   snapAngle, dragBox, resizeBox, finishInk, draftKept, newDraft, clampMove, clampPoint,
 } from './gesture-math.js';
+import { textHighlightRects, unionBox, scaleRects } from './highlight-rules.js';
 import { placingPress, placingHover, placingKey } from './placing.js';
 import { draft, setDraft } from './overlay.js';
 import { annotsChanged, select, deselect, addAnnot } from './ops.js';
@@ -37,7 +38,10 @@ function pagePoint(g, clientX, clientY) {
 function startCreate(e, p, pageEl, [x, y]) {
   const annot = newDraft(state.tool, state.styles[state.tool] ?? {}, x, y);
   setDraft({ uid: p.uid, annot });
-  gesture = { kind: 'create', pointerId: e.pointerId, p, el: pageEl, start: [x, y] };
+  gesture = { kind: 'create', pointerId: e.pointerId, p, el: pageEl, start: [x, y], end: [x, y] };
+  // The highlighter follows the lines of text: ask for them now, so they are known by the
+  // time the drag has gone anywhere.
+  if (annot.type === 'highlight') viewer.textRuns(p).catch((err) => console.warn('text runs', err));
   try {
     pageEl.setPointerCapture(e.pointerId);
   } catch {
@@ -121,10 +125,25 @@ function stepCreate(g, pt, shift) {
     if (Math.hypot(x - lx, y - ly) > INK_STEP_PX / state.scale) a.points.push([x, y]);
   } else if (LINES.has(a.type)) {
     [a.x2, a.y2] = shift ? snapAngle(sx, sy, x, y) : [x, y];
+  } else if (a.type === 'highlight') {
+    g.end = [x, y];
+    markLines(a, viewer.cachedRuns(g.p), g.start, g.end, shift);
   } else {
     Object.assign(a, dragBox(sx, sy, x, y, shift));
   }
   viewer.renderOverlay(g.p);
+}
+
+// A highlight over text marks the lines under the drag, as a selection of that text would;
+// where the page has no text there, it is the dragged rectangle.
+function markLines(a, runs, start, end, shift = false) {
+  const rects = runs ? textHighlightRects(runs, start, end) : [];
+  if (rects.length) {
+    Object.assign(a, unionBox(rects), { rects });
+  } else {
+    delete a.rects;
+    Object.assign(a, dragBox(...start, ...end, shift));
+  }
 }
 
 function stepMove(g, [x, y], clientX, clientY) {
@@ -154,7 +173,10 @@ function stepResize(g, [x, y], shift) {
     if (first) [g.a.x1, g.a.y1] = [ex, ey];
     else [g.a.x2, g.a.y2] = [ex, ey];
   } else {
-    Object.assign(g.a, resizeBox(o, g.handle, x, y, (o.type === 'image') !== shift, view));
+    const box = resizeBox(o, g.handle, x, y, (o.type === 'image') !== shift, view);
+    Object.assign(g.a, box);
+    // The marked lines stretch with their highlight.
+    if (o.rects) g.a.rects = scaleRects(o.rects, bbox(o), box);
   }
   viewer.renderOverlay(g.p);
 }
@@ -177,12 +199,32 @@ function onMove(e) {
   else if (!gesture) placingHover(e);
 }
 
+function keepDrawn(p, a) {
+  if (draftKept(a, state.scale)) addAnnot(p, a);
+  else viewer.renderOverlay(p);
+}
+
 function finishCreate(g) {
   const a = draft.annot;
   setDraft(null);
   if (a.type === 'ink') a.points = finishInk(a.points, state.scale);
-  if (draftKept(a, state.scale)) addAnnot(g.p, a);
-  else viewer.renderOverlay(g.p);
+  if (a.type === 'highlight' && !viewer.cachedRuns(g.p)) {
+    // A drag quicker than the page's text: its lines are found once the text is known.
+    viewer.renderOverlay(g.p);
+    viewer.textRuns(g.p).then(
+      (runs) => {
+        if (!state.pages.includes(g.p)) return;
+        markLines(a, runs, g.start, g.end);
+        keepDrawn(g.p, a);
+      },
+      (err) => {
+        console.warn('text runs', err);
+        if (state.pages.includes(g.p)) keepDrawn(g.p, a);
+      },
+    );
+    return;
+  }
+  keepDrawn(g.p, a);
 }
 
 function onRelease(e) {

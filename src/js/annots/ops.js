@@ -7,6 +7,7 @@ import { styleKey, deepCopy, translate, bbox } from './model.js';
 import { PLACE_MAX_W, storeImage, imageBoxAt, visiblePdfCentre } from './images.js';
 import { keyResize } from './keydraw-rules.js';
 import { clampMove, freeSpot } from './gesture-math.js';
+import { scaleRects } from './highlight-rules.js';
 
 export const DUP_OFFSET = 12; // points right and down for a duplicate, and per paste
 export const NUDGE_MERGE_MS = 800;
@@ -177,6 +178,8 @@ export function resizeSelected(dx, dy) {
   const fields = keyResize(sel.a, dx, dy, sel.p.view);
   if (!fields || Object.entries(fields).every(([k, v]) => sel.a[k] === v)) return;
   keyEditStep('resize');
+  // The marked lines of a highlight stretch with it.
+  if (Array.isArray(sel.a.rects)) fields.rects = scaleRects(sel.a.rects, bbox(sel.a), { ...bbox(sel.a), ...fields });
   Object.assign(sel.a, fields);
   annotsChanged(sel.p);
 }
