@@ -198,6 +198,8 @@ const fr = {
   stampPlaceholder: 'Texte du tampon',
   clickToPlace: 'Cliquez sur la page pour placer le tampon',
   imagePlaced: 'Déplacez et redimensionnez avec les poignées',
+  clickToPlaceImage: 'Cliquez sur la page pour la placer (Entrée : au milieu de la vue, Échap : annuler)',
+  placeCancelled: 'Rien n’a été placé',
   imageError: 'Image illisible : {msg}',
 
   // Signature dialog, notes and text editing
@@ -460,6 +462,8 @@ const en = {
   stampPlaceholder: 'Stamp text',
   clickToPlace: 'Click on the page to place the stamp',
   imagePlaced: 'Move and resize it with the handles',
+  clickToPlaceImage: 'Click on the page to place it (Enter: middle of the view, Esc: cancel)',
+  placeCancelled: 'Nothing was placed',
   imageError: 'Unreadable image: {msg}',
 
   // Signature dialog, notes and text editing

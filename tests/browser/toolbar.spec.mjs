@@ -267,6 +267,11 @@ for (const { name, rot, want } of [
     await openWith(page, rot ? turned : plain);
     await page.click('#toolrail [data-tool="rect"]');
     await insertWith(page, { name: 'wide.png', mimeType: 'image/png', buffer: await pngBytes(page, 400, 200) });
+    // The picture waits for a place; Enter puts it in the middle of the view.
+    await expect.poll(() => page.evaluate(() => window.__a.placingImage())).not.toBe(null);
+    await expect(page.locator('#toast')).toHaveText(await msg(page, 'clickToPlaceImage'));
+    expect(await page.evaluate(() => window.__core.state.pages[0].annots.length)).toBe(0);
+    await page.keyboard.press('Enter');
     await expect(bar(page).locator('.props-title')).toHaveText(await msg(page, 'tool_image'));
     const got = await page.evaluate(() => {
       const { state } = window.__core;
@@ -283,6 +288,25 @@ for (const { name, rot, want } of [
     expect(errors).toEqual([]);
   });
 }
+
+test('a picture waiting for its place is given up by choosing a tool, and by Escape with a word', async ({ page }) => {
+  const errors = watchErrors(page);
+  await openWith(page, plain);
+  const waitingPicture = async () => {
+    await insertWith(page, { name: 'wide.png', mimeType: 'image/png', buffer: await pngBytes(page, 40, 20) });
+    await expect.poll(() => page.evaluate(() => window.__a.placingImage())).not.toBe(null);
+  };
+  await waitingPicture();
+  await page.click('#toolrail [data-tool="rect"]');
+  expect(await page.evaluate(() => window.__a.placingImage())).toBe(null);
+  await expect(page.locator('#viewer')).not.toHaveClass(/\bplacing\b/);
+  await waitingPicture();
+  await page.keyboard.press('Escape');
+  expect(await page.evaluate(() => window.__a.placingImage())).toBe(null);
+  await expect(page.locator('#toast')).toHaveText(await msg(page, 'placeCancelled'));
+  expect(await page.evaluate(() => window.__core.state.pages[0].annots.length)).toBe(0);
+  expect(errors).toEqual([]);
+});
 
 test('a cancelled picture changes nothing; an unreadable one says why and places nothing', async ({ page }) => {
   const errors = watchErrors(page);

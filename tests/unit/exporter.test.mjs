@@ -520,6 +520,28 @@ describe('annotations land where they were drawn', () => {
     });
   }
 
+  test('a highlight on text paints its lines, not the margins of its box', async () => {
+    const src = addSource(await F.plainDoc(1), { primary: true });
+    // As the highlighter leaves it on two lines: the rest of one, the start of the next.
+    const rects = [{ x: 200, y: 640, w: 160, h: 20 }, { x: 60, y: 600, w: 120, h: 20 }];
+    const mark = { id: 'h', type: 'highlight', x: 60, y: 600, w: 300, h: 60, rects, color: '#ffff00' };
+    const out = await E.buildPdf(job([entry(src, 0, { annots: [mark] })]));
+    checkOk(out);
+    const img = F.render(out);
+    const yellow = (p) => p[2] < 200 && p[0] > 200;
+    const probes = [
+      { pt: [280, 650], marked: true },
+      { pt: [100, 610], marked: true },
+      { pt: [100, 650], marked: false },
+      { pt: [300, 610], marked: false },
+    ];
+    for (const { pt, marked } of probes) {
+      const got = img.pixel(pt[0], A4V[3] - pt[1]);
+      assert.equal(yellow(got), marked, `${pt} → ${got}`);
+      if (!marked) assert.ok(got.every((v) => v > 240), `${pt} white → ${got}`);
+    }
+  });
+
   test('text made on a page turned 90° reads upright, its lines at their baselines', async () => {
     const src = addSource(await F.plainDoc(1), { primary: true });
     // As the text tool makes it on that page: rotated with the page. The first line is empty.

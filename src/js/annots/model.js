@@ -215,6 +215,8 @@ export function translate(a, dx, dy) {
   if (BOXED.has(a.type) || a.type === 'text' || a.type === 'note') {
     a.x += dx;
     a.y += dy;
+    // A highlight on text: its line rectangles go with its box.
+    if (Array.isArray(a.rects)) a.rects = a.rects.map((r) => ({ ...r, x: r.x + dx, y: r.y + dy }));
   } else if (LINES.has(a.type)) {
     a.x1 += dx;
     a.y1 += dy;

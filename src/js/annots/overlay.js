@@ -137,6 +137,16 @@ function bodyMarkup(a) {
         opacityAttr(a),
       ])}/>`;
     case 'highlight':
+      // On text, one rectangle per marked line, filled as one shape so that the colour is
+      // laid once even where two lines touch.
+      if (Array.isArray(a.rects) && a.rects.length) {
+        return `<path${attrs([
+          ['class', 'hl'],
+          ['d', a.rects.map((r) => `M${fmt(r.x)} ${fmt(r.y)}h${fmt(r.w)}v${fmt(r.h)}h${fmt(-r.w)}Z`).join('')],
+          ['fill', a.color],
+          ['fill-opacity', raw(a.opacity ?? 0.4)],
+        ])}/>`;
+      }
       return rectTag('hl', a.x, a.y, a.w, a.h, [
         ['fill', a.color],
         ['fill-opacity', raw(a.opacity ?? 0.4)],
@@ -252,7 +262,12 @@ export function annotMarkup(a, interactive) {
   if (a.type === 'text') return textMarkup(a, interactive, interactive && state.selected?.id === a.id);
   const body = bodyMarkup(a);
   if (body === null) return '';
-  const hit = interactive ? hitRect(bbox(a), grabMargin()) : '';
+  let hit = '';
+  if (interactive) {
+    const m = grabMargin();
+    // A highlight on text is taken by its lines, not by the margins its box spans.
+    hit = Array.isArray(a.rects) && a.rects.length ? a.rects.map((r) => hitRect(r, m)).join('') : hitRect(bbox(a), m);
+  }
   return `<g${attrs([['class', 'annot'], ['data-id', a.id]])}>${body}${hit}</g>`;
 }
 

@@ -8,7 +8,7 @@ import { $, $$, el, esc, modal, alertBox, toast, popupMenu } from '../ui.js';
 import { refreshAllOverlays } from '../viewer.js';
 import {
   DRAW_TOOLS, closeEditor, editAnnotText, setPendingStamp, styleKey, applyStyle, selectedAnnot, deselect, deleteSelected,
-  duplicateSelected, registerImage, placeImage,
+  duplicateSelected, registerImage, beginPlacing, cancelPlacing,
 } from '../annots.js';
 import { hasDoc } from './chrome.js';
 import { errorText } from './rules.js';
@@ -63,6 +63,7 @@ export function redoStep() {
 export function setTool(name) {
   if (!hasDoc() && name !== 'select') return;
   closeEditor({ commit: true });
+  cancelPlacing({ quiet: true });
   if (name !== 'select') deselect();
   state.tool = name;
   const viewer = $('#viewer');
@@ -187,6 +188,5 @@ export async function insertImage() {
     return;
   }
   setTool('select');
-  placeImage(id);
-  toast(t('imagePlaced'));
+  beginPlacing(id);
 }

@@ -130,7 +130,9 @@ function drawPath(page, cache, segments, { fill, stroke, width = 0, opacity }) {
 // An upright rectangle from its lower-left corner, filled with `fill` and/or outlined with
 // `stroke` at `width` (centred on the edge), written as operators directly: the library's
 // rectangle goes through its path-text parser and costs several times as much.
-function drawBox(page, cache, { x, y, w, h, fill, stroke, width = 0, opacity, strokeOpacity, blend }) {
+// `rects` (optional) gives several rectangles painted as one shape, so a see-through fill
+// is laid once where they touch.
+function drawBox(page, cache, { x, y, w, h, rects, fill, stroke, width = 0, opacity, strokeOpacity, blend }) {
   const L = lib();
   const outlined = Boolean(stroke) && width > 0;
   if (!fill && !outlined) return;
@@ -139,7 +141,8 @@ function drawBox(page, cache, { x, y, w, h, fill, stroke, width = 0, opacity, st
   if (gs) ops.push(L.setGraphicsState(gs));
   if (fill) ops.push(L.setFillingColor(fill));
   if (outlined) ops.push(L.setStrokingColor(stroke), L.setLineWidth(width));
-  ops.push(L.rectangle(x, y, w, h), fill && outlined ? L.fillAndStroke() : fill ? L.fill() : L.stroke(), L.popGraphicsState());
+  for (const r of rects ?? [{ x, y, w, h }]) ops.push(L.rectangle(r.x, r.y, r.w, r.h));
+  ops.push(fill && outlined ? L.fillAndStroke() : fill ? L.fill() : L.stroke(), L.popGraphicsState());
   page.pushOperators(...ops);
 }
 
@@ -245,11 +248,16 @@ export async function drawAnnot(out, page, a, offset, cache) {
       } else page.drawEllipse({ x: a.x + a.w / 2 + dx, y: a.y + a.h / 2 + dy, xScale: a.w / 2, yScale: a.h / 2, ...opts });
       return;
     }
-    case 'highlight':
+    case 'highlight': {
+      // On text, the marked lines; otherwise the box itself.
+      const lines = Array.isArray(a.rects) && a.rects.length ? a.rects : null;
       drawBox(page, cache, {
-        x: a.x + dx, y: a.y + dy, w: a.w, h: a.h, fill: toRgb(a.color), opacity: a.opacity ?? HIGHLIGHT_OPACITY, blend: L.BlendMode.Multiply,
+        x: a.x + dx, y: a.y + dy, w: a.w, h: a.h,
+        rects: lines?.map((r) => ({ x: r.x + dx, y: r.y + dy, w: r.w, h: r.h })),
+        fill: toRgb(a.color), opacity: a.opacity ?? HIGHLIGHT_OPACITY, blend: L.BlendMode.Multiply,
       });
       return;
+    }
     case 'whiteout':
       drawBox(page, cache, { x: a.x + dx, y: a.y + dy, w: a.w, h: a.h, fill: toRgb(a.color ?? '#ffffff') });
       return;
