@@ -8,6 +8,8 @@ import { rebuildPages, rebuildThumbs, markThumbs, pageSizeAt1 } from '../viewer.
 import { windowTitle, pageStatusText, selectedPageCount, zoomPercent } from './rules.js';
 
 export const SMALL_SCREEN = '(max-width: 760px)';
+// A finger is the main way in: a phone or a tablet, whatever its width.
+export const COARSE_POINTER = '(pointer: coarse)';
 
 export function hasDoc() {
   return state.pages.length > 0;
@@ -15,6 +17,10 @@ export function hasDoc() {
 
 export function isMobile() {
   return matchMedia(SMALL_SCREEN).matches;
+}
+
+export function touchFirst() {
+  return matchMedia(COARSE_POINTER).matches;
 }
 
 export function showError(key, vars) {
