@@ -23,6 +23,16 @@ export function windowTitle(doc, dirty) {
   return `${dirty ? '• ' : ''}${doc.name} — ${APP}`;
 }
 
+// A file name cut in two for a middle ellipsis: the end keeps the extension and the few
+// characters before it ("2026.pdf" of "lettre-2026.pdf"), the start gives way first.
+export const NAME_TAIL_CHARS = 8;
+export function nameParts(name) {
+  const chars = [...String(name ?? '')];
+  // Too short to be worth cutting: nothing would be left for the start.
+  if (chars.length <= NAME_TAIL_CHARS + 2) return [chars.join(''), ''];
+  return [chars.slice(0, -NAME_TAIL_CHARS).join(''), chars.slice(-NAME_TAIL_CHARS).join('')];
+}
+
 export function toMillimetres(points) {
   return Math.round(points * PT_TO_MM);
 }
