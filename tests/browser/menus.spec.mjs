@@ -306,6 +306,7 @@ for (const { lang, want } of wordRows) {
     texts.push(await page.locator('#status-page').textContent());
 
     await page.keyboard.press('F1');
+    await expect(page.locator('.modal .keys-table')).toBeVisible();
     texts.push(...await page.locator('.modal .keys-table td').allTextContents());
     await page.keyboard.press('Escape');
     await expect(page.locator('.modal')).toHaveCount(0);
@@ -314,6 +315,7 @@ for (const { lang, want } of wordRows) {
     await page.keyboard.press('Escape');
 
     await page.evaluate(() => { window.__m.propertiesDialog(); });
+    await expect(page.locator('.modal .facts')).toBeVisible();
     texts.push(...await page.locator('.modal .facts > *').allTextContents());
     await page.keyboard.press('Escape');
 
