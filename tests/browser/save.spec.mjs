@@ -89,7 +89,7 @@ test('save downloads name.pdf, save-as name-modifie.pdf, and both leave the docu
   expect(saved.name).toBe('Scan.pdf');
   await expect(page.locator('body')).not.toHaveClass(/\bdirty\b/);
   expect(await isDirty(page)).toBe(false);
-  await expect(page.locator('#toast')).toHaveText(/^Document saved \(\d+ Ko\)$/);
+  await expect(page.locator('#toast')).toHaveText(/^Document saved \(\d+ KB\)$/);
   execFileSync('qpdf', ['--check', saved.path]);
   const doc = await PDFDocument.load(saved.bytes);
   expect(doc.getPageCount()).toBe(3);
