@@ -61,7 +61,7 @@ export {
 } from './app/pages.js';
 export { newDocumentDialog } from './app/new-document.js';
 export {
-  mainMenu, langMenu, switchLanguage, applyTheme, cycleTheme, toggleNight, shortcutsDialog, aboutDialog,
+  mainMenu, langMenu, switchLanguage, applyTheme, chooseTheme, themeMenu, toggleNight, shortcutsDialog, aboutDialog,
 } from './app/menus.js';
 export { toggleSidebar, closeDrawer, showTab } from './app/sidebar.js';
 export { togglePresentation, isPresenting } from './app/presentation.js';

@@ -398,12 +398,15 @@ export function popupMenu(items, anchor, opener = null) {
       {
         type: 'button',
         class: ['menu-item', item.checked && 'checked'],
-        role: 'menuitem',
+        role: item.role ?? 'menuitem',
         tabindex: '-1',
         disabled: !!item.disabled,
       },
       `${lead}<span class="menu-label">${esc(item.label)}</span>${kbd}`,
     );
+    // A check box or radio item says whether it is on; the mark alone is only seen.
+    if (item.role) btn.setAttribute('aria-checked', item.checked ? 'true' : 'false');
+    if (item.submenu) btn.setAttribute('aria-haspopup', 'menu');
     btn.addEventListener('click', () => {
       // Chosen from the keyboard, the focus goes back to the menu's button first, so a
       // dialog the item opens gives it back there when it closes.
@@ -426,7 +429,9 @@ export function popupMenu(items, anchor, opener = null) {
   const { left, top } = placeMenu(anchor, width, height, window.innerWidth, window.innerHeight);
   menu.style.left = `${left}px`;
   menu.style.top = `${top}px`;
-  menuItems(menu)[0]?.focus({ preventScroll: true });
+  // A list of choices opens on the one in force, as a select does.
+  const start = menu.querySelector('.menu-item[role="menuitemradio"][aria-checked="true"]') ?? menuItems(menu)[0];
+  start?.focus({ preventScroll: true });
 
   // From the next turn only, so the press that opened the menu does not close it.
   setTimeout(() => {

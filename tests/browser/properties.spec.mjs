@@ -61,7 +61,7 @@ test('facts: no location without a path, a landscape page in millimetres, dashes
   expect(f[labels.created]).toBe('—');
   expect(f[labels.modified]).toBe('—');
   expect(f[labels.encrypted]).toBe(labels.no);
-  expect(f[labels.size]).toMatch(/^\d+ Ko$/);
+  expect(f[labels.size]).toMatch(/^\d+ KB$/);
   await page.keyboard.press('Escape');
   expect(errors).toEqual([]);
 });

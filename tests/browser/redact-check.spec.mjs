@@ -73,7 +73,7 @@ test('a clean save and an extraction say the redaction was checked', async ({ pa
     page.evaluate(() => window.__m.save());
     await answerDialog(page, 'Continue');
   });
-  await expect(page.locator('#toast')).toHaveText(new RegExp(`^Document saved \\(\\d+ Ko\\)\\. ${CHECKED}$`));
+  await expect(page.locator('#toast')).toHaveText(new RegExp(`^Document saved \\(\\d+ KB\\)\\. ${CHECKED}$`));
   const text = textOf(saved);
   expect(text).not.toContain('ZORBLAX');
   expect(text).toContain('Second page');
@@ -88,7 +88,7 @@ test('a clean save and an extraction say the redaction was checked', async ({ pa
     window.__core.state.pages[0].annots = [];
   });
   await download(page, () => page.evaluate(() => window.__m.save()));
-  await expect(page.locator('#toast')).toHaveText(/^Document saved \(\d+ Ko\)$/);
+  await expect(page.locator('#toast')).toHaveText(/^Document saved \(\d+ KB\)$/);
   expect(errors).toEqual([]);
 });
 
@@ -98,7 +98,7 @@ test('the same words printed openly on another page are no leak', async ({ page 
     page.evaluate(() => window.__m.save());
     await answerDialog(page, 'Continue');
   });
-  await expect(page.locator('#toast')).toHaveText(new RegExp(`^Document saved \\(\\d+ Ko\\)\\. ${CHECKED}$`));
+  await expect(page.locator('#toast')).toHaveText(new RegExp(`^Document saved \\(\\d+ KB\\)\\. ${CHECKED}$`));
   const pages = textOf(saved).split('\f');
   expect(pages[0]).not.toContain('ZORBLAX');
   expect(pages[1]).toContain(`Copy for ${SECRET}`);

@@ -56,20 +56,26 @@ function download(page, act) {
 const pageTexts = (path) => execFileSync('pdftotext', ['-layout', path, '-'], { encoding: 'utf8' })
   .split('\f').map((s) => s.trim()).filter(Boolean);
 
-test('formatSize', async ({ page }) => {
+test('formatSize in each language\'s units and decimal mark', async ({ page }) => {
   await openApp(page);
+  // [bytes, French, English]
   const rows = [
-    [0, '1 Ko'],
-    [512, '1 Ko'],
-    [1535, '1 Ko'],
-    [1536, '2 Ko'],
-    [1_048_576, '1024 Ko'],
-    [1_048_577, '1.0 Mo'],
-    [1_258_291, '1.2 Mo'],
-    [1_572_864, '1.5 Mo'],
+    [0, '1 Ko', '1 KB'],
+    [512, '1 Ko', '1 KB'],
+    [1535, '1 Ko', '1 KB'],
+    [1536, '2 Ko', '2 KB'],
+    [1_048_576, '1024 Ko', '1024 KB'],
+    [1_048_577, '1,0 Mo', '1.0 MB'],
+    [1_258_291, '1,2 Mo', '1.2 MB'],
+    [1_572_864, '1,5 Mo', '1.5 MB'],
   ];
-  const got = await page.evaluate((ns) => ns.map((n) => window.__m.formatSize(n)), rows.map((r) => r[0]));
-  rows.forEach(([n, want], i) => expect(got[i], `formatSize(${n})`).toBe(want));
+  for (const [lang, col] of [['fr', 1], ['en', 2]]) {
+    const got = await page.evaluate(({ ns, l }) => {
+      window.__m.switchLanguage(l);
+      return ns.map((n) => window.__m.formatSize(n));
+    }, { ns: rows.map((r) => r[0]), l: lang });
+    rows.forEach((r, i) => expect(got[i], `formatSize(${r[0]}) in ${lang}`).toBe(r[col]));
+  }
 });
 
 test('save downloads name.pdf, save-as name-modifie.pdf, and both leave the document clean', async ({ page }) => {
@@ -83,7 +89,7 @@ test('save downloads name.pdf, save-as name-modifie.pdf, and both leave the docu
   expect(saved.name).toBe('Scan.pdf');
   await expect(page.locator('body')).not.toHaveClass(/\bdirty\b/);
   expect(await isDirty(page)).toBe(false);
-  await expect(page.locator('#toast')).toHaveText(/^Document saved \(\d+ Ko\)$/);
+  await expect(page.locator('#toast')).toHaveText(/^Document saved \(\d+ KB\)$/);
   execFileSync('qpdf', ['--check', saved.path]);
   const doc = await PDFDocument.load(saved.bytes);
   expect(doc.getPageCount()).toBe(3);

@@ -100,7 +100,7 @@ test('a tool change commits an open editor and deselects; the bar follows the se
   await expect(bar(page).locator('.sw.on')).toHaveAttribute('data-val', '#e5484d');
   await expect(bar(page).locator('.props-title')).toHaveText(await msg(page, 'tool_rect'));
   await expect(bar(page).locator('[data-act="dupSel"]')).toHaveAttribute('title', `${await msg(page, 'duplicate')} (Ctrl+D)`);
-  await expect(bar(page).locator('[data-act="delSel"]')).toHaveAttribute('title', `${await msg(page, 'delete')} (Suppr)`);
+  await expect(bar(page).locator('[data-act="delSel"]')).toHaveAttribute('title', `${await msg(page, 'delete')} (${await msg(page, 'key_del')})`);
   await expect(bar(page).locator('[data-act="editSel"]')).toHaveCount(0);
 
   await page.evaluate(() => window.__editorCalls.splice(0));

@@ -3,11 +3,13 @@
 import { state, canUndo, canRedo } from '../state.js';
 import { setWindowTitle } from '../platform.js';
 import { t } from '../i18n.js';
-import { $, $$, el, alertBox } from '../ui.js';
+import { $, $$, el, esc, alertBox } from '../ui.js';
 import { rebuildPages, rebuildThumbs, markThumbs, pageSizeAt1, keepFit } from '../viewer.js';
-import { windowTitle, pageStatusText, selectedPageCount, zoomPercent } from './rules.js';
+import { windowTitle, nameParts, pageStatusText, selectedPageCount, zoomPercent } from './rules.js';
 
 export const SMALL_SCREEN = '(max-width: 760px)';
+// A finger is the main way in: a phone or a tablet, whatever its width.
+export const COARSE_POINTER = '(pointer: coarse)';
 
 export function hasDoc() {
   return state.pages.length > 0;
@@ -15,6 +17,10 @@ export function hasDoc() {
 
 export function isMobile() {
   return matchMedia(SMALL_SCREEN).matches;
+}
+
+export function touchFirst() {
+  return matchMedia(COARSE_POINTER).matches;
 }
 
 export function showError(key, vars) {
@@ -25,7 +31,8 @@ export function updateTitle() {
   const doc = hasDoc() ? state.doc : null;
   setWindowTitle(windowTitle(doc, state.dirty));
   const nameEl = $('#doc-name');
-  nameEl.textContent = doc?.name ?? '';
+  const [head, tail] = nameParts(doc?.name ?? '');
+  nameEl.replaceChildren(...(doc ? [el('span', { class: 'name-head' }, esc(head)), el('span', { class: 'name-tail' }, esc(tail))] : []));
   if (doc) nameEl.title = doc.path || doc.name;
   else nameEl.removeAttribute('title');
   document.body.classList.toggle('dirty', state.dirty);

@@ -2,7 +2,7 @@
 // by the user, wheel zoom factors, names taken from addresses and paths, the recent-files
 // list, PDF sniffing, and the names and sizes of written files. Plain data in, plain data
 // out: no DOM and no shared state, so each is tested with rows of cases.
-import { t } from '../i18n.js';
+import { t, dateLocale } from '../i18n.js';
 
 export const APP = 'Velnor PDF';
 export const VERSION = '1.1.5';
@@ -21,6 +21,16 @@ const MEBIBYTE = 1_048_576;
 export function windowTitle(doc, dirty) {
   if (!doc) return APP;
   return `${dirty ? '• ' : ''}${doc.name} — ${APP}`;
+}
+
+// A file name cut in two for a middle ellipsis: the end keeps the extension and the few
+// characters before it ("2026.pdf" of "lettre-2026.pdf"), the start gives way first.
+export const NAME_TAIL_CHARS = 8;
+export function nameParts(name) {
+  const chars = [...String(name ?? '')];
+  // Too short to be worth cutting: nothing would be left for the start.
+  if (chars.length <= NAME_TAIL_CHARS + 2) return [chars.join(''), ''];
+  return [chars.slice(0, -NAME_TAIL_CHARS).join(''), chars.slice(-NAME_TAIL_CHARS).join('')];
 }
 
 export function toMillimetres(points) {
@@ -135,10 +145,14 @@ export function openFailureText(err, text) {
 
 // ---- Files going out
 
-// The French unit abbreviations are kept in both languages.
+// A file size in the interface's units ("235 KB", "1,5 Mo"): whole kilobytes up to one
+// mebibyte, then megabytes with one decimal in the language's own decimal mark.
 export function formatSize(n) {
-  if (n > MEBIBYTE) return `${(n / MEBIBYTE).toFixed(1)} Mo`;
-  return `${Math.max(1, Math.round(n / 1024))} Ko`;
+  if (n > MEBIBYTE) {
+    const mb = new Intl.NumberFormat(dateLocale(), { minimumFractionDigits: 1, maximumFractionDigits: 1, useGrouping: false });
+    return t('sizeMB', { n: mb.format(n / MEBIBYTE) });
+  }
+  return t('sizeKB', { n: Math.max(1, Math.round(n / 1024)) });
 }
 
 export function stemOf(name) {

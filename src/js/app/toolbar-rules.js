@@ -125,7 +125,7 @@ export function propsMarkup(key, values, annot = null) {
       out += `<button type="button" class="btn small" data-act="editSel">${esc(t('editText'))}</button>`;
     }
     out += `<button type="button" class="icon-btn" data-act="dupSel" title="${esc(`${t('duplicate')} (Ctrl+D)`)}" aria-label="${esc(t('duplicate'))}">${icon('copy', 16)}</button>`;
-    out += `<button type="button" class="icon-btn danger" data-act="delSel" title="${esc(`${t('delete')} (Suppr)`)}" aria-label="${esc(t('delete'))}">${icon('trash', 16)}</button>`;
+    out += `<button type="button" class="icon-btn danger" data-act="delSel" title="${esc(`${t('delete')} (${t('key_del')})`)}" aria-label="${esc(t('delete'))}">${icon('trash', 16)}</button>`;
   }
   return out;
 }
