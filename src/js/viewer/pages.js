@@ -320,6 +320,15 @@ function emitFormChanged() {
   emit('formChanged');
 }
 
+// The annotations the form layer builds elements for: not those the canvas leaves out
+// (see hidden-annots.js), nor their pop-ups, whose text would otherwise still show on hover.
+function shownAnnotations(annotations, hidden) {
+  if (!hidden?.size) return annotations;
+  const popups = new Set();
+  for (const a of annotations) if (hidden.has(a.id) && a.popupRef) popups.add(a.popupRef);
+  return annotations.filter((a) => !hidden.has(a.id) && !popups.has(a.id));
+}
+
 export async function renderPage(p, v) {
   work.pagesDrawing++;
   try {
@@ -402,7 +411,7 @@ async function drawPage(p, v) {
 
   let formDiv = null;
   try {
-    const annotations = await proxy.getAnnotations({ intent: 'display' });
+    const annotations = shownAnnotations(await proxy.getAnnotations({ intent: 'display' }), src.hiddenAnnots);
     v.widgets = annotations.some((a) => a.subtype === 'Widget');
     if (annotations.length) {
       formDiv = document.createElement('div');

@@ -1,0 +1,244 @@
+// Annotations that came with a file become records on their pages (annots/import-rules.js
+// decides what each becomes). The first page is read before anything is drawn, so its
+// drawing already leaves out what the overlay will draw; the other pages once every page
+// object has arrived, in the background. pdf.js passes on most of an annotation; the rest
+// (a line's direction, fill colour, opacity, id) is read from the file with the output
+// library, only for documents that have such annotations. Records arriving after the
+// history began are written into every snapshot, so undo never takes them away; outputs
+// wait for them (`annotationsRead`).
+import { state, on, emit, uid, amendHistory } from '../state.js';
+import { setHiddenAnnots, renderOverlay } from '../viewer.js';
+import { loadDocument } from '../exporter.js';
+import { importKind, recordFromAnnotation, hiddenIds } from '../annots/import-rules.js';
+
+// Pages whose annotations are asked for at once: enough to keep the worker busy without
+// flooding it ahead of drawings.
+const SCAN_BATCH = 32;
+const PARSE_OBJECTS_PER_TICK = 2000;
+
+// Source id → { src, items: [{ id, kind, idx, data }], applied, done }
+const imports = new Map();
+
+const liveSource = (src) => state.sources.get(src.id) === src;
+
+async function scanPage(entry, idx) {
+  const proxy = entry.src.proxies[idx];
+  if (!proxy) return;
+  const list = await proxy.getAnnotations({ intent: 'display' });
+  for (const data of list) {
+    const kind = importKind(data);
+    if (kind) entry.items.push({ id: data.id, kind, idx, data });
+  }
+}
+
+// The ids of foreign records still on some page of the source; null before the records
+// exist, when foreign annotations stay drawn whatever happens.
+function foreignLeft(entry) {
+  if (!entry.applied) return null;
+  const left = new Set();
+  for (const p of state.pages) {
+    if (p.src !== entry.src.id) continue;
+    for (const a of p.annots) if (a.type === 'foreign' && a.origin) left.add(a.origin.ref);
+  }
+  return left;
+}
+
+function refreshHidden(entry) {
+  if (!liveSource(entry.src)) return;
+  const pageOf = new Map(entry.items.map((it) => [it.id, it.idx]));
+  setHiddenAnnots(entry.src, hiddenIds(entry.items, foreignLeft(entry)), (id) => pageOf.get(id));
+}
+
+function refreshAllHidden() {
+  for (const [id, entry] of [...imports]) {
+    if (state.sources.has(id)) refreshHidden(entry);
+    else imports.delete(id);
+  }
+}
+
+// ---- Values pdf.js leaves out
+
+const asNumber = (L, v) => (v instanceof L.PDFNumber ? v.asNumber() : undefined);
+
+function asNumbers(L, doc, v) {
+  const arr = doc.context.lookup(v);
+  if (!(arr instanceof L.PDFArray)) return undefined;
+  const out = [];
+  for (let i = 0; i < arr.size(); i++) {
+    const n = asNumber(L, doc.context.lookup(arr.get(i)));
+    if (n === undefined) return undefined;
+    out.push(n);
+  }
+  return out;
+}
+
+function asText(L, v) {
+  return v instanceof L.PDFString || v instanceof L.PDFHexString ? v.decodeText() : undefined;
+}
+
+function refOf(L, id) {
+  const m = /^(\d+)R(\d*)$/.exec(id);
+  return m ? L.PDFRef.of(Number(m[1]), m[2] ? Number(m[2]) : 0) : null;
+}
+
+function rawOf(L, doc, id) {
+  const ref = refOf(L, id);
+  const dict = ref && doc.context.lookup(ref);
+  if (!(dict instanceof L.PDFDict)) return {};
+  const get = (key) => doc.context.lookup(dict.get(L.PDFName.of(key)));
+  const raw = {
+    L: asNumbers(L, doc, dict.get(L.PDFName.of('L'))),
+    IC: asNumbers(L, doc, dict.get(L.PDFName.of('IC'))),
+    RD: asNumbers(L, doc, dict.get(L.PDFName.of('RD'))),
+    CA: asNumber(L, get('CA')),
+    NM: asText(L, get('NM')),
+    Subj: asText(L, get('Subj')),
+  };
+  for (const k of Object.keys(raw)) if (raw[k] === undefined) delete raw[k];
+  return raw;
+}
+
+// Map id → raw values, or an empty map when the file cannot be read that way (the records
+// then take what pdf.js gave).
+async function rawValues(src, ids) {
+  const out = new Map();
+  const L = globalThis.PDFLib;
+  if (!L || !ids.length) return out;
+  try {
+    const doc = await loadDocument(src.bytes, {
+      updateMetadata: false, parseSpeed: PARSE_OBJECTS_PER_TICK, password: src.password ?? '', ignoreEncryption: false,
+    });
+    for (const id of ids) out.set(id, rawOf(L, doc, id));
+  } catch (err) {
+    console.warn('annotation details unread', err);
+  }
+  return out;
+}
+
+// ---- Records onto the pages
+
+// Each page entry of the source receives the records of its page once: an entry that holds
+// one of them already (a snapshot taken after they arrived) is left as it is.
+function placeInto(pages, srcId, byIdx, refs) {
+  for (const p of pages) {
+    if (p.src !== srcId) continue;
+    const list = byIdx.get(p.idx);
+    if (!list || p.annots.some((a) => a.origin && refs.has(a.origin.ref))) continue;
+    // Beneath what the user adds: they lay on the page first.
+    p.annots = [...list.map((r) => ({ ...JSON.parse(JSON.stringify(r)), id: uid() })), ...p.annots];
+  }
+}
+
+function shown(pages, byIdx) {
+  for (const p of pages) {
+    if (!byIdx.has(p.idx)) continue;
+    renderOverlay(p);
+    emit('annots', p.uid);
+  }
+}
+
+function applyRecords(entry, raws) {
+  const byIdx = new Map();
+  const refs = new Set();
+  for (const it of entry.items) {
+    const rec = recordFromAnnotation(it.data, raws.get(it.id) ?? {});
+    // pdf.js's object is not needed any more; a document with thousands of annotations
+    // would otherwise keep them all.
+    it.data = null;
+    if (!rec) continue;
+    refs.add(it.id);
+    if (!byIdx.has(it.idx)) byIdx.set(it.idx, []);
+    byIdx.get(it.idx).push(rec);
+  }
+  const srcId = entry.src.id;
+  Object.assign(entry, { byIdx, refs, applied: true });
+  placeInto(state.pages, srcId, byIdx, refs);
+  amendHistory((pages) => placeInto(pages, srcId, byIdx, refs));
+  shown(state.pages.filter((p) => p.src === srcId), byIdx);
+}
+
+// New page entries of a source whose pages are already in the document (the same file
+// inserted again): they receive the records read the first time; any other source is
+// read now.
+export async function importAnnotationsInto(src, entries) {
+  const entry = imports.get(src.id);
+  if (entry?.applied) {
+    if (!entry.byIdx) return;
+    placeInto(entries, src.id, entry.byIdx, entry.refs);
+    shown(entries, entry.byIdx);
+    return;
+  }
+  if (!entry) await startAnnotationImport(src);
+  continueAnnotationImport(src);
+}
+
+// ---- The reading itself
+
+// Starts reading the annotations of source `src`; resolves once its first page's are known
+// and left out of its drawing. `continueAnnotationImport` reads the rest once the source's
+// pages are in the document.
+export async function startAnnotationImport(src) {
+  const entry = { src, items: [], applied: false, done: null };
+  imports.set(src.id, entry);
+  try {
+    await scanPage(entry, 0);
+    refreshHidden(entry);
+  } catch (err) {
+    console.warn('annotations of the first page unread', err);
+  }
+  return entry;
+}
+
+export function continueAnnotationImport(src) {
+  const entry = imports.get(src.id);
+  if (!entry || entry.done) return;
+  entry.done = readRest(entry)
+    .catch((err) => {
+      // A document closed meanwhile has nothing left to read.
+      if (liveSource(src)) console.warn('annotations unread', err);
+    })
+    .finally(() => {
+      entry.settled = true;
+    });
+}
+
+// Whether an open source's annotations are still being read.
+export function annotationsPending() {
+  for (const [id, entry] of imports) if (state.sources.has(id) && entry.done && !entry.settled) return true;
+  return false;
+}
+
+async function readRest(entry) {
+  const { src } = entry;
+  await src.pagesReady.catch(() => {});
+  for (let i = 1; i < src.proxies.length && liveSource(src); i += SCAN_BATCH) {
+    const batch = [];
+    for (let k = i; k < Math.min(i + SCAN_BATCH, src.proxies.length); k++) {
+      batch.push(scanPage(entry, k).catch((err) => console.warn('annotations of a page unread', k + 1, err)));
+    }
+    await Promise.all(batch);
+  }
+  if (!liveSource(src)) return;
+  refreshHidden(entry);
+  if (!entry.items.length) {
+    entry.applied = true;
+    return;
+  }
+  const raws = await rawValues(src, entry.items.map((it) => it.id));
+  if (!liveSource(src)) return;
+  applyRecords(entry, raws);
+  refreshHidden(entry);
+}
+
+// Resolves once every annotation of every open source is a record: outputs wait for it so
+// that what they write holds them.
+export async function annotationsRead() {
+  for (const [id, entry] of [...imports]) {
+    if (!state.sources.has(id)) imports.delete(id);
+    else if (entry.done) await entry.done;
+  }
+}
+
+// A deleted foreign record, or one brought back by undo, changes what the viewer draws.
+on('annots', refreshAllHidden);
+on('pages', refreshAllHidden);
