@@ -343,6 +343,8 @@ async function drawPage(p, v) {
   const key = v.key;
   v.rendering = true;
   const src = getSource(p);
+  // What the drawing leaves out (hidden-annots.js) may change while it is being made.
+  const hiddenAt = src.hiddenList;
   let proxy;
   let vp;
   let canvas;
@@ -447,7 +449,8 @@ async function drawPage(p, v) {
   v.rendering = false;
   // Evicted or removed while its layers were being built: the drawing is gone already.
   if (canvas.parentNode !== el || views.get(p.uid) !== v) return;
-  v.renderedKey = key;
+  // Shown all the same, and drawn again with what is left out now.
+  v.renderedKey = src.hiddenList === hiddenAt ? key : null;
   emit('pageRendered', p.uid);
 }
 
