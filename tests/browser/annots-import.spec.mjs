@@ -6,6 +6,7 @@
 import { test, expect } from '@playwright/test';
 import { foreignAnnotsPdf, singleSquarePdf, annotationsOf, FOREIGN_PAGES } from '../fixtures/annots-foreign.mjs';
 import { watchErrors, openApp, openBytes } from './open-support.mjs';
+import { untouched } from '../../src/js/annots/origin.js';
 
 test.describe.configure({ timeout: 90_000 });
 
@@ -18,10 +19,12 @@ test.beforeAll(async () => {
 
 // Waits until the document's annotations are records, then answers every page's records.
 async function recordsAfterImport(page) {
-  await page.waitForFunction(async () => {
-    const { annotationsPending } = await import('/js/app/annots-import.js');
+  await page.evaluate(async () => {
+    window.__import = await import('/js/app/annots-import.js');
+  });
+  await page.waitForFunction(() => {
     const { state } = window.__core;
-    return !annotationsPending() && state.pages.some((p) => p.annots.some((a) => a.origin));
+    return !window.__import.annotationsPending() && state.pages.some((p) => p.annots.some((a) => a.origin));
   });
   return page.evaluate(() => window.__core.state.pages.map((p) => p.annots));
 }
@@ -119,4 +122,159 @@ test('annotations made by mutool open as records, page by page, turned and cropp
   // One record per annotation, nothing twice.
   expect(pages.flat().filter((r) => r.origin).length).toBe(inFile.length);
   expect(errors).toEqual([]);
+});
+
+// The screen's colour at a point of page `index` given in its PDF user space: the page
+// drawing and the overlay above it together, as the reader sees them.
+async function screenColour(page, index, [x, y]) {
+  const at = await page.evaluate(({ index, x, y }) => {
+    const { state } = window.__core;
+    const p = state.pages[index];
+    const el = document.querySelector(`#pages .page[data-uid="${p.uid}"]`);
+    const [vx, vy] = window.__viewer.viewportFor(p).convertToViewportPoint(x, y);
+    const box = el.getBoundingClientRect();
+    return { x: box.left + vx, y: box.top + vy };
+  }, { index, x, y });
+  const png = await page.screenshot({ clip: { x: Math.round(at.x) - 1, y: Math.round(at.y) - 1, width: 3, height: 3 } });
+  return page.evaluate(async (b64) => {
+    const blob = await (await fetch(`data:image/png;base64,${b64}`)).blob();
+    const bitmap = await createImageBitmap(blob);
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const ctx = canvas.getContext('2d');
+    ctx.drawImage(bitmap, 0, 0);
+    return Array.from(ctx.getImageData(1, 1, 1, 1).data.slice(0, 3));
+  }, png.toString('base64'));
+}
+
+// The page drawing alone (pdf.js's canvas) at a point of page `index`, in PDF user space.
+async function canvasColour(page, index, [x, y]) {
+  return page.evaluate(({ index, x, y }) => {
+    const { state } = window.__core;
+    const p = state.pages[index];
+    const canvas = window.__viewer.pageCanvas(p.uid);
+    if (!canvas) return null;
+    const [vx, vy] = window.__viewer.viewportFor(p).convertToViewportPoint(x, y);
+    const k = canvas.width / canvas.getBoundingClientRect().width;
+    return Array.from(canvas.getContext('2d').getImageData(Math.round(vx * k), Math.round(vy * k), 1, 1).data.slice(0, 3));
+  }, { index, x, y });
+}
+
+async function pageDrawn(page, index) {
+  await page.waitForFunction((i) => {
+    const p = window.__core.state.pages[i];
+    const v = window.__viewer.views.get(p.uid);
+    return v && v.renderedKey === v.key && !v.rendering;
+  }, index);
+}
+
+test('a half-opaque square is drawn once: the overlay draws it, the viewer no longer does', async ({ page }) => {
+  await openApp(page);
+  await openBytes(page, square, 'square.pdf', 1);
+  const [rec] = (await recordsAfterImport(page))[0];
+  expect([rec.type, rec.opacity, rec.width, rec.color]).toEqual(['rect', 0.5, 6, '#000000']);
+  await pageDrawn(page, 0);
+  // Middle of the left side of the frame.
+  const onBorder = [rec.x, rec.y + rec.h / 2];
+  expect(await canvasColour(page, 0, onBorder)).toEqual([255, 255, 255]);
+  const [r, g, b] = await screenColour(page, 0, onBorder);
+  // Black at half opacity over white once is mid grey; drawn twice it would be a quarter.
+  for (const c of [r, g, b]) expect(Math.abs(c - 128), `grey ${[r, g, b]}`).toBeLessThanOrEqual(12);
+});
+
+test('kinds only the viewer draws: listed with author and text, deleted from the list, back with undo', async ({ page }) => {
+  const errors = watchErrors(page);
+  await openApp(page);
+  await openBytes(page, foreign, 'foreign.pdf', FOREIGN_PAGES.length);
+  const pages = await recordsAfterImport(page);
+  const struck = pages[0].find((a) => a.subtype === 'StrikeOut');
+  const onLine = [struck.x + struck.w / 2, struck.y + struck.h / 2];
+  await pageDrawn(page, 0);
+  const red = await canvasColour(page, 0, onLine);
+  // A thin line: its middle pixel is shaded, but red.
+  expect(red[0] - red[2], `strike-out drawn by the viewer: ${red}`).toBeGreaterThan(40);
+
+  await page.evaluate(() => window.__m.showTab('comments'));
+  // Every annotation of the file is listed, page by page.
+  await expect(page.locator('#comments .c-row')).toHaveCount(pages.flat().length);
+  const row = page.locator('#comments .c-row', { has: page.locator('.c-text', { hasText: 'Struck' }) }).first();
+  await expect(row.locator('.c-kind')).toHaveText('Strikethrough · Page 1');
+  const under = page.locator('#comments .c-row', { has: page.locator('.c-text', { hasText: 'Underlined words' }) }).first();
+  await expect(under.locator('.c-meta')).toHaveText('Una Under');
+  const squareRow = page.locator('#comments .c-row', { has: page.locator('.c-text', { hasText: 'Square note' }) }).first();
+  await expect(squareRow.locator('.c-kind')).toHaveText('Rectangle · Page 1');
+  await expect(squareRow.locator('.c-meta')).toHaveText('Ann Square');
+
+  await row.locator('[data-del]').click();
+  await expect(page.locator('#comments .c-row')).toHaveCount(pages.flat().length - 1);
+  await expect.poll(() => canvasColour(page, 0, onLine)).toEqual([255, 255, 255]);
+
+  await page.evaluate(() => window.__core.undo());
+  await expect(page.locator('#comments .c-row')).toHaveCount(pages.flat().length);
+  await expect.poll(async () => {
+    const c = await canvasColour(page, 0, onLine);
+    return c && c[0] - c[2] > 40;
+  }).toBe(true);
+  expect(errors).toEqual([]);
+});
+
+test('a click in the list goes to the annotation: records read from the file are selected, the others shown', async ({ page }) => {
+  await openApp(page);
+  await openBytes(page, foreign, 'foreign.pdf', FOREIGN_PAGES.length);
+  const pages = await recordsAfterImport(page);
+  await page.evaluate(() => window.__m.showTab('comments'));
+  const last = FOREIGN_PAGES.length - 1;
+  const square = pages[last].find((a) => a.type === 'rect');
+  const rows = page.locator('#comments .c-row', { has: page.locator('.c-kind', { hasText: `Page ${last + 1}` }) });
+  await rows.filter({ has: page.locator('.c-text', { hasText: 'Square note' }) }).click();
+  await expect.poll(() => page.evaluate(() => window.__core.state.current)).toBe(last);
+  expect(await page.evaluate(() => window.__core.state.selected.id)).toBe(square.id);
+  // The selected record can be removed with the key, as one of ours.
+  await page.keyboard.press('Delete');
+  await expect.poll(() => page.evaluate((id) => window.__core.state.pages.flatMap((p) => p.annots).some((a) => a.id === id), square.id)).toBe(false);
+
+  await page.evaluate(() => window.__viewer.scrollToIndex(0));
+  await expect.poll(() => page.evaluate(() => window.__core.state.current)).toBe(0);
+  await rows.filter({ has: page.locator('.c-text', { hasText: 'Underlined words' }) }).click();
+  await expect.poll(() => page.evaluate(() => window.__core.state.current)).toBe(last);
+});
+
+test('undo never takes away what the file brought; an edit of a read record is undone to the record as read', async ({ page }) => {
+  await openApp(page);
+  await openBytes(page, foreign, 'foreign.pdf', FOREIGN_PAGES.length);
+  const before = await recordsAfterImport(page);
+  const edited = await page.evaluate(async () => {
+    const annots = await import('/js/annots.js');
+    const { state, checkpoint } = window.__core;
+    const p = state.pages[1];
+    const a = p.annots.find((x) => x.type === 'ellipse');
+    checkpoint();
+    a.x += 10;
+    annots.addAnnot(p, { type: 'rect', x: 10, y: 10, w: 20, h: 20, color: '#000000', width: 1, opacity: 1, fill: null });
+    return a;
+  });
+  expect(untouched(edited)).toBe(false);
+  await page.evaluate(() => {
+    for (let i = 0; i < 5; i++) window.__core.undo();
+  });
+  const after = await page.evaluate(() => window.__core.state.pages.map((p) => p.annots));
+  expect(after).toEqual(before);
+  expect(after.flat().every((a) => untouched(a))).toBe(true);
+});
+
+test('the redaction check reads annotation texts under the boxes of the output', async ({ page }) => {
+  await openApp(page);
+  await openBytes(page, foreign, 'foreign.pdf', FOREIGN_PAGES.length);
+  const pages = await recordsAfterImport(page);
+  const struck = pages[0].find((a) => a.subtype === 'StrikeOut');
+  const leaks = await page.evaluate(async (box) => {
+    const E = await import('/js/exporter.js');
+    const { state } = window.__core;
+    const job = E.outputJob(state, state.pages);
+    job.pages[0] = { ...job.pages[0], annots: [...job.pages[0].annots, { id: 'red', type: 'redact', ...box }] };
+    // The file itself as the output: its strike-out and comment are still under the box.
+    const bytes = state.sources.get(state.pages[0].src).bytes;
+    return E.redactionLeaks(job, new Uint8Array(bytes));
+  }, { x: struck.x, y: struck.y, w: struck.w, h: struck.h });
+  expect(leaks).toContain('Struck');
+  expect(leaks).not.toContain('Square note');
 });

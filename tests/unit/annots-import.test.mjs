@@ -23,7 +23,8 @@ function annot(subtype, fields = {}) {
 // The record without its marker, for comparing with a row's want.
 function bare(rec) {
   if (!rec) return rec;
-  const { origin, ...rest } = rec;
+  const rest = { ...rec };
+  delete rest.origin;
   return rest;
 }
 
