@@ -121,6 +121,14 @@ test('annotations made by mutool open as records, page by page, turned and cropp
   }
   // One record per annotation, nothing twice.
   expect(pages.flat().filter((r) => r.origin).length).toBe(inFile.length);
+  // No page is left drawn by the viewer with the annotations the overlay draws, including
+  // pages drawn while the annotations were still being read.
+  for (const [i, list] of pages.entries()) {
+    const frame = list.find((r) => r.type === 'rect');
+    await page.evaluate((index) => window.__viewer.scrollToIndex(index), i);
+    await pageDrawn(page, i);
+    expect(await canvasColour(page, i, [frame.x, frame.y + frame.h / 2]), `page ${i + 1}`).toEqual([255, 255, 255]);
+  }
   expect(errors).toEqual([]);
 });
 
