@@ -4,7 +4,9 @@
 // draws, and keeps drawing the kinds it alone draws until their record is deleted; the
 // comments panel lists them; undo never removes them.
 import { test, expect } from '@playwright/test';
-import { foreignAnnotsPdf, singleSquarePdf, annotationsOf, FOREIGN_PAGES } from '../fixtures/annots-foreign.mjs';
+import {
+  foreignAnnotsPdf, singleSquarePdf, stampsPdf, annotationsOf, FOREIGN_PAGES, PICTURE_STAMP,
+} from '../fixtures/annots-foreign.mjs';
 import { watchErrors, openApp, openBytes } from './open-support.mjs';
 import { untouched } from '../../src/js/annots/origin.js';
 
@@ -12,9 +14,11 @@ test.describe.configure({ timeout: 90_000 });
 
 let foreign;
 let square;
+let stamps;
 test.beforeAll(async () => {
   foreign = await foreignAnnotsPdf();
   square = await singleSquarePdf();
+  stamps = await stampsPdf();
 });
 
 // Waits until the document's annotations are records, then answers every page's records.
@@ -285,4 +289,44 @@ test('the redaction check reads annotation texts under the boxes of the output',
   }, { x: struck.x, y: struck.y, w: struck.w, h: struck.h });
   expect(leaks).toContain('Struck');
   expect(leaks).not.toContain('Square note');
+});
+
+test('a stamp that paints only a picture becomes a picture record; one drawn otherwise stays the viewer’s', async ({ page }) => {
+  const errors = watchErrors(page);
+  await openApp(page);
+  await openBytes(page, stamps, 'stamps.pdf', 1);
+  const [list] = await recordsAfterImport(page);
+  const [x0, y0, x1, y1] = PICTURE_STAMP.rect;
+  const picture = list.find((a) => a.type === 'image');
+  expect(picture).toMatchObject({ x: x0, y: y0, w: x1 - x0, h: y1 - y0, rot: 0, opacity: 1, text: 'Picture stamp' });
+  expect(await page.evaluate((id) => {
+    const img = window.__core.state.images.get(id);
+    return img && [img.mime, img.w, img.h];
+  }, picture.img)).toEqual(['image/png', 2, 1]);
+  const drawn = list.find((a) => a.type === 'foreign');
+  expect([drawn.subtype, drawn.text]).toEqual(['Stamp', 'Drawn stamp']);
+
+  await pageDrawn(page, 0);
+  const y = (y0 + y1) / 2;
+  const left = [x0 + (x1 - x0) / 4, y];
+  const right = [x0 + (3 * (x1 - x0)) / 4, y];
+  // The overlay draws the picture; the viewer leaves it out, and still draws the other stamp.
+  expect(await canvasColour(page, 0, left)).toEqual([255, 255, 255]);
+  const near = (c, want) => c.every((v, i) => Math.abs(v - want[i]) <= 24);
+  await expect.poll(async () => near(await screenColour(page, 0, left), PICTURE_STAMP.left)).toBe(true);
+  expect(near(await screenColour(page, 0, right), PICTURE_STAMP.right)).toBe(true);
+  const frame = await page.evaluate(async ({ x, y, w, h }) => {
+    const p = window.__core.state.pages[0];
+    const canvas = window.__viewer.pageCanvas(p.uid);
+    const vp = window.__viewer.viewportFor(p);
+    const k = canvas.width / canvas.getBoundingClientRect().width;
+    const [ax, ay] = vp.convertToViewportPoint(x, y + h);
+    const [bx, by] = vp.convertToViewportPoint(x + w, y);
+    const data = canvas.getContext('2d').getImageData(Math.round(ax * k), Math.round(ay * k), Math.round((bx - ax) * k), Math.round((by - ay) * k)).data;
+    let coloured = 0;
+    for (let i = 0; i < data.length; i += 4) if (data[i] - data[i + 2] > 60) coloured++;
+    return coloured;
+  }, drawn);
+  expect(frame, 'red pixels of the drawn stamp on the page canvas').toBeGreaterThan(20);
+  expect(errors).toEqual([]);
 });

@@ -9,6 +9,7 @@
 import { state, on, emit, uid, amendHistory } from '../state.js';
 import { setHiddenAnnots, renderOverlay } from '../viewer.js';
 import { loadDocument } from '../exporter.js';
+import { storeImage } from '../annots.js';
 import { importKind, recordFromAnnotation, hiddenIds } from '../annots/import-rules.js';
 
 // Pages whose annotations are asked for at once: enough to keep the worker busy without
@@ -81,6 +82,71 @@ function refOf(L, id) {
   return m ? L.PDFRef.of(Number(m[1]), m[2] ? Number(m[2]) : 0) : null;
 }
 
+// ---- Stamps whose appearance is a plain picture
+
+const PLACE_SLACK = 0.5; // points: a picture this close to its box's edges fills it
+const PAINT_ONLY = /^\s*q\s+([-\d.]+)\s+0\s+0\s+([-\d.]+)\s+([-\d.]+)\s+([-\d.]+)\s+cm\s+\/([^\s/[\]<>()]+)\s+Do\s+Q\s*$/;
+
+const nameOf = (L, v) => (v instanceof L.PDFName ? v.decodeText() : null);
+
+// The picture a stamp's normal appearance paints over its whole box and nothing else, as
+// { kind: 'jpeg', bytes } or { kind: 'pixels', width, height, rgba }, or null.
+function stampPicture(L, doc, dict) {
+  const look = (v) => doc.context.lookup(v);
+  const ap = look(dict.get(L.PDFName.of('AP')));
+  const form = ap instanceof L.PDFDict ? look(ap.get(L.PDFName.of('N'))) : null;
+  if (!(form instanceof L.PDFRawStream)) return null;
+  const matrix = asNumbers(L, doc, form.dict.get(L.PDFName.of('Matrix')));
+  if (matrix && matrix.join(' ') !== '1 0 0 1 0 0') return null;
+  const bbox = asNumbers(L, doc, form.dict.get(L.PDFName.of('BBox')));
+  const m = PAINT_ONLY.exec(new TextDecoder('latin1').decode(L.decodePDFRawStream(form).decode()));
+  if (!bbox || !m) return null;
+  const [a, d, e, f] = m.slice(1, 5).map(Number);
+  const fills = [a - (bbox[2] - bbox[0]), d - (bbox[3] - bbox[1]), e - bbox[0], f - bbox[1]].every((x) => Math.abs(x) <= PLACE_SLACK);
+  const resources = look(form.dict.get(L.PDFName.of('Resources')));
+  const xobjects = resources instanceof L.PDFDict ? look(resources.get(L.PDFName.of('XObject'))) : null;
+  const image = xobjects instanceof L.PDFDict ? look(xobjects.get(L.PDFName.of(m[5]))) : null;
+  if (!fills || !(image instanceof L.PDFRawStream) || nameOf(L, look(image.dict.get(L.PDFName.of('Subtype')))) !== 'Image') return null;
+  const get = (key) => look(image.dict.get(L.PDFName.of(key)));
+  const filter = nameOf(L, get('Filter'));
+  const space = nameOf(L, get('ColorSpace'));
+  const smask = get('SMask');
+  if (filter === 'DCTDecode' && !smask && (space === 'DeviceRGB' || space === 'DeviceGray')) {
+    return { kind: 'jpeg', bytes: image.contents.slice() };
+  }
+  const width = asNumber(L, get('Width'));
+  const height = asNumber(L, get('Height'));
+  const channels = { DeviceRGB: 3, DeviceGray: 1 }[space];
+  if (filter !== 'FlateDecode' || asNumber(L, get('BitsPerComponent')) !== 8 || !channels || !(width > 0 && height > 0)) return null;
+  const samples = L.decodePDFRawStream(image).decode();
+  let alpha = null;
+  if (smask instanceof L.PDFRawStream) {
+    alpha = L.decodePDFRawStream(smask).decode();
+    if (alpha.length < width * height) return null;
+  } else if (smask) return null;
+  if (samples.length < width * height * channels) return null;
+  const rgba = new Uint8ClampedArray(width * height * 4);
+  for (let i = 0; i < width * height; i++) {
+    for (let c = 0; c < 3; c++) rgba[4 * i + c] = samples[channels * i + (channels === 3 ? c : 0)];
+    rgba[4 * i + 3] = alpha ? alpha[i] : 255;
+  }
+  return { kind: 'pixels', width, height, rgba };
+}
+
+// Stores a stamp's picture with the document's pictures; answers its id, or null.
+async function storePicture(pic) {
+  if (pic.kind === 'jpeg') {
+    const bitmap = await createImageBitmap(new Blob([pic.bytes], { type: 'image/jpeg' }));
+    const id = storeImage(pic.bytes, 'image/jpeg', bitmap.width, bitmap.height);
+    bitmap.close();
+    return id;
+  }
+  const canvas = new OffscreenCanvas(pic.width, pic.height);
+  canvas.getContext('2d').putImageData(new ImageData(pic.rgba, pic.width, pic.height), 0, 0);
+  const png = new Uint8Array(await (await canvas.convertToBlob({ type: 'image/png' })).arrayBuffer());
+  return storeImage(png, 'image/png', pic.width, pic.height);
+}
+
 function rawOf(L, doc, id) {
   const ref = refOf(L, id);
   const dict = ref && doc.context.lookup(ref);
@@ -95,6 +161,13 @@ function rawOf(L, doc, id) {
     Subj: asText(L, get('Subj')),
   };
   for (const k of Object.keys(raw)) if (raw[k] === undefined) delete raw[k];
+  if (nameOf(L, get('Subtype')) === 'Stamp') {
+    try {
+      raw.picture = stampPicture(L, doc, dict);
+    } catch (err) {
+      console.warn('stamp picture unread', id, err);
+    }
+  }
   return raw;
 }
 
@@ -108,7 +181,12 @@ async function rawValues(src, ids) {
     const doc = await loadDocument(src.bytes, {
       updateMetadata: false, parseSpeed: PARSE_OBJECTS_PER_TICK, password: src.password ?? '', ignoreEncryption: false,
     });
-    for (const id of ids) out.set(id, rawOf(L, doc, id));
+    for (const id of ids) {
+      const raw = rawOf(L, doc, id);
+      if (raw.picture) raw.image = { id: await storePicture(raw.picture), rot: 0 };
+      delete raw.picture;
+      out.set(id, raw);
+    }
   } catch (err) {
     console.warn('annotation details unread', err);
   }
@@ -146,6 +224,8 @@ function applyRecords(entry, raws) {
     // would otherwise keep them all.
     it.data = null;
     if (!rec) continue;
+    // A stamp is a record only once its picture has been read.
+    it.kind = rec.type === 'foreign' ? 'foreign' : 'record';
     refs.add(it.id);
     if (!byIdx.has(it.idx)) byIdx.set(it.idx, []);
     byIdx.get(it.idx).push(rec);
