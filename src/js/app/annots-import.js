@@ -16,6 +16,7 @@ import { importKind, recordFromAnnotation, hiddenIds } from '../annots/import-ru
 // flooding it ahead of drawings.
 const SCAN_BATCH = 32;
 const PARSE_OBJECTS_PER_TICK = 2000;
+const FIRST_PAGE_WAIT_MS = 3000;
 
 // Source id → { src, items: [{ id, kind, idx, data }], applied, done }
 const imports = new Map();
@@ -260,12 +261,19 @@ export async function importAnnotationsInto(src, entries) {
 export async function startAnnotationImport(src) {
   const entry = { src, items: [], applied: false, done: null };
   imports.set(src.id, entry);
-  try {
-    await scanPage(entry, 0);
-    refreshHidden(entry);
-  } catch (err) {
-    console.warn('annotations of the first page unread', err);
-  }
+  const first = scanPage(entry, 0).then(
+    () => refreshHidden(entry),
+    (err) => console.warn('annotations of the first page unread', err),
+  );
+  // A page whose annotations take pdf.js long to read does not hold the opening up: its
+  // drawing is made again once they are known.
+  let timer;
+  const bound = new Promise((resolve) => {
+    timer = setTimeout(resolve, FIRST_PAGE_WAIT_MS);
+  });
+  await Promise.race([first, bound]);
+  clearTimeout(timer);
+  entry.first = first;
   return entry;
 }
 
@@ -290,6 +298,7 @@ export function annotationsPending() {
 
 async function readRest(entry) {
   const { src } = entry;
+  await entry.first;
   await src.pagesReady.catch(() => {});
   for (let i = 1; i < src.proxies.length && liveSource(src); i += SCAN_BATCH) {
     const batch = [];
