@@ -19,4 +19,4 @@ export { dropUnreachable } from './exporter/graph.js';
 export { fullFilterName, lengthFits, objectBodies, patchParser, loadDocument } from './exporter/repair.js';
 export { verifyOutput, xrefFaults } from './exporter/verify.js';
 export { printDocument } from './exporter/print.js';
-export { coveredText, leakedPhrases, redactionLeaks } from './exporter/redact-check.js';
+export { coveredText, leakedPhrases, redactionLeaks, annotationTextsUnder } from './exporter/redact-check.js';

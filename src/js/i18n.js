@@ -149,6 +149,16 @@ const fr = {
   tool_image: 'Image',
   tool_signature: 'Signature',
   tool_replace: 'Texte modifié',
+  annot_Underline: 'Soulignement',
+  annot_StrikeOut: 'Texte barré',
+  annot_Squiggly: 'Soulignement ondulé',
+  annot_Polygon: 'Polygone',
+  annot_PolyLine: 'Ligne brisée',
+  annot_Caret: 'Marque d’insertion',
+  annot_FileAttachment: 'Pièce jointe',
+  annot_Sound: 'Son',
+  annot_Redact: 'Caviardage proposé',
+  annot_other: 'Annotation',
 
   // Tool hints
   hint_select: 'Cliquez une annotation pour la sélectionner, double-cliquez pour modifier son texte. Sélectionnez le texte du PDF pour le copier.',
@@ -428,6 +438,16 @@ const en = {
   tool_image: 'Image',
   tool_signature: 'Signature',
   tool_replace: 'Edited text',
+  annot_Underline: 'Underline',
+  annot_StrikeOut: 'Strikethrough',
+  annot_Squiggly: 'Squiggly underline',
+  annot_Polygon: 'Polygon',
+  annot_PolyLine: 'Polyline',
+  annot_Caret: 'Insertion mark',
+  annot_FileAttachment: 'File attachment',
+  annot_Sound: 'Sound',
+  annot_Redact: 'Proposed redaction',
+  annot_other: 'Annotation',
 
   // Tool hints
   hint_select: 'Click an annotation to select it, double-click to edit its text. Select PDF text to copy it.',

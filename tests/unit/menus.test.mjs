@@ -231,4 +231,22 @@ describe('commentRows', () => {
   test('no annotations, no rows', () => {
     assert.deepEqual(commentRows([{ uid: 'p', annots: [] }], null, styleKeyOf), []);
   });
+
+  test('annotations read from the file: author, date, and a name for the kinds the viewer draws', () => {
+    const read = [{
+      uid: 'p1',
+      annots: [
+        { id: 'a', type: 'rect', color: '#f00', text: 'Look', author: 'Ann', modified: '2024-03-05T13:15:00.000Z', origin: { ref: '1R' } },
+        { id: 'b', type: 'foreign', subtype: 'StrikeOut', color: '#00f', text: 'Gone', author: 'Una' },
+        { id: 'c', type: 'foreign', subtype: 'Ink' },
+        { id: 'd', type: 'foreign', subtype: 'Movie' },
+      ],
+    }];
+    assert.deepEqual(commentRows(read, null, styleKeyOf).map((r) => [r.kind, r.author, r.modified, r.excerpt, r.foreign]), [
+      ['tool_rect', 'Ann', '2024-03-05T13:15:00.000Z', 'Look', false],
+      ['annot_StrikeOut', 'Una', '', 'Gone', true],
+      ['tool_ink', '', '', '', true],
+      ['annot_other', '', '', '', true],
+    ]);
+  });
 });

@@ -16,6 +16,7 @@ import { save, outputIdle } from './output.js';
 import { setTool } from './toolbar.js';
 import { leavePresentation } from './presentation.js';
 import { renderComments } from './comments.js';
+import { startAnnotationImport, continueAnnotationImport } from './annots-import.js';
 import {
   looksLikePdf, isPdfFile, firstPdfPath, nameFromFileParam, errorText, openFailureText, EmptyDocumentError,
 } from './rules.js';
@@ -111,6 +112,12 @@ export async function openDocument(file) {
       await dropSource(src);
       throw new EmptyDocumentError();
     }
+    // Costs little: pdf.js reads a page's annotations to draw it anyway.
+    await startAnnotationImport(src);
+    if (seq !== openSeq) {
+      await dropSource(src);
+      return;
+    }
 
     state.primary = src.id;
     state.doc = { name: file.name, path: file.path ?? null };
@@ -137,6 +144,7 @@ export async function openDocument(file) {
     noteFitApplied();
 
     rebuildPages();
+    continueAnnotationImport(src);
     thumbsPendingFor = seq;
     renderOutline();
     renderComments();

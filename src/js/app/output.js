@@ -11,6 +11,7 @@ import {
 } from '../exporter.js';
 import { hasDoc, updateTitle, showError } from './chrome.js';
 import { addRecent } from './recent.js';
+import { annotationsPending, annotationsRead } from './annots-import.js';
 import { errorText, formatSize, saveName, extractName, selectedPageEntries } from './rules.js';
 
 // Bumped by every change, so a save can tell whether the document moved on while it
@@ -115,6 +116,7 @@ export function save(options = {}) {
   if (!hasDoc()) return Promise.resolve(false);
   closeEditor({ commit: true });
   flushFormChanges();
+  if (annotationsPending()) return afterAnnotations(() => save(options), false);
   const request = { job: outputJob(state, state.pages), doc: state.doc, saveAs, seen: changeCount };
   return queueOutput(() => runSave(request));
 }
@@ -152,7 +154,16 @@ async function runSave({ job, doc, saveAs, seen }) {
   }, { log: 'save failed', key: 'saveError', value: false });
 }
 
+// Runs `again` once the file's own annotations are all records, when the same document is
+// still open; answers `otherwise` when it is not.
+async function afterAnnotations(again, otherwise) {
+  const doc = state.doc;
+  await annotationsRead();
+  return state.doc === doc ? again() : otherwise;
+}
+
 export function extractPages() {
+  if (annotationsPending()) return afterAnnotations(extractPages, undefined);
   const pages = selectedPageEntries(state.pages, state.selPages, state.current);
   if (!pages.length) return Promise.resolve();
   const job = outputJob(state, pages);
@@ -185,6 +196,10 @@ export function buildInTurn(job) {
 export async function doPrint() {
   if (!hasDoc()) return;
   closeEditor({ commit: true });
+  if (annotationsPending()) {
+    await afterAnnotations(doPrint, undefined);
+    return;
+  }
   const job = outputJob(state, state.pages);
   const text = t('preparingPrint');
   await withBusy(async (overlay) => {

@@ -9,6 +9,7 @@ import { hasDoc, pagesChanged, updatePageInfo, showError } from './chrome.js';
 import { askPassword, choosePdf } from './document.js';
 import { extractPages, outputIdle } from './output.js';
 import { makeBlankPdf } from './new-document.js';
+import { importAnnotationsInto } from './annots-import.js';
 import { closeDrawer } from './sidebar.js';
 import { selectedPageEntries, isCancelledOpen, errorText } from './rules.js';
 import {
@@ -177,9 +178,11 @@ export async function insertPdf() {
     }
     const where = state.primary === docId ? await askWhere(file.name, src.proxies.length) : null;
     if (where === null || state.primary !== docId || !hasDoc()) return;
-    insertEntries(entriesFor(src), insertionIndex(where, state.current, state.pages.length));
+    const entries = entriesFor(src);
+    insertEntries(entries, insertionIndex(where, state.current, state.pages.length));
     // Inserted now: no longer this operation's to release.
     fresh = false;
+    importAnnotationsInto(src, entries).catch((err) => console.warn('annotations unread', err));
     toast(t('inserted', { n: src.proxies.length }), 'ok');
   } catch (err) {
     if (!isCancelledOpen(err)) failure = err;

@@ -8,6 +8,7 @@ import { closeEditor } from '../annots.js';
 import { outputJob } from '../exporter.js';
 import { hasDoc, showError } from './chrome.js';
 import { buildInTurn } from './output.js';
+import { annotationsPending, annotationsRead } from './annots-import.js';
 import { errorText } from './rules.js';
 import { canShareWith, shareFailureKey } from './pwa-rules.js';
 
@@ -23,6 +24,11 @@ export async function shareDocument() {
   if (!hasDoc()) return;
   closeEditor({ commit: true });
   flushFormChanges();
+  if (annotationsPending()) {
+    const doc = state.doc;
+    await annotationsRead();
+    if (state.doc !== doc) return;
+  }
   const name = state.doc.name;
   const bytes = await buildInTurn(outputJob(state, state.pages));
   if (!bytes) return;

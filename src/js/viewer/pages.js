@@ -324,6 +324,15 @@ function emitFormChanged() {
   emit('formChanged');
 }
 
+// The annotations the form layer builds elements for: not those the canvas leaves out
+// (see hidden-annots.js), nor their pop-ups, whose text would otherwise still show on hover.
+function shownAnnotations(annotations, hidden) {
+  if (!hidden?.size) return annotations;
+  const popups = new Set();
+  for (const a of annotations) if (hidden.has(a.id) && a.popupRef) popups.add(a.popupRef);
+  return annotations.filter((a) => !hidden.has(a.id) && !popups.has(a.id));
+}
+
 export async function renderPage(p, v) {
   work.pagesDrawing++;
   try {
@@ -341,6 +350,8 @@ async function drawPage(p, v) {
   // Every wait below loses against the view or its document going away.
   const signals = [v.gone.signal, src?.gone?.signal];
   const step = (promise) => unlessGone(promise, signals);
+  // What the drawing leaves out (hidden-annots.js) may change while it is being made.
+  const hiddenAt = src?.hiddenList;
   let proxy;
   let vp;
   let canvas;
@@ -402,7 +413,8 @@ async function drawPage(p, v) {
   v.rendering = false;
   // Evicted or removed while its layers were being built: the drawing is gone already.
   if (canvas.parentNode !== el || views.get(p.uid) !== v) return;
-  v.renderedKey = key;
+  // Shown all the same, and drawn again with what is left out now.
+  v.renderedKey = src.hiddenList === hiddenAt ? key : null;
   emit('pageRendered', p.uid);
 }
 
@@ -433,7 +445,7 @@ async function drawLayers(p, v, proxy, vp, canvas, src, step) {
 
   let formDiv = null;
   try {
-    const annotations = await step(proxy.getAnnotations({ intent: 'display' }));
+    const annotations = shownAnnotations(await step(proxy.getAnnotations({ intent: 'display' })), src.hiddenAnnots);
     v.widgets = annotations.some((a) => a.subtype === 'Widget');
     if (annotations.length) {
       formDiv = document.createElement('div');

@@ -239,6 +239,8 @@ export async function drawThumbNow(p, pageCanvas = null) {
 async function drawThumb(p, t, pageCanvas) {
   t.rendered = true;
   const key = t.key;
+  // What the drawing leaves out (hidden-annots.js) may change while it is being made.
+  const hiddenAt = getSource(p)?.hiddenList;
   let canvas = null;
   try {
     const ratio = Math.min(globalThis.devicePixelRatio || 1, MAX_THUMB_PIXEL_RATIO);
@@ -272,6 +274,8 @@ async function drawThumb(p, t, pageCanvas) {
     t.svg.parentNode.prepend(canvas);
     thumbOrder.delete(p.uid);
     thumbOrder.set(p.uid, true);
+    // Shown all the same, and drawn again with what is left out now.
+    if (getSource(p)?.hiddenList !== hiddenAt) t.rendered = false;
     evictFarThumbs();
   } catch (err) {
     if (canvas) releaseCanvas(canvas);
