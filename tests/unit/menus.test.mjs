@@ -30,8 +30,8 @@ describe('mainMenuItems', () => {
   test('without a document: document and page commands disabled, the rest enabled', () => {
     const items = mainMenuItems({ ...base, canShare: true, canInstall: true }, key);
     const disabled = items.filter((i) => i !== '-' && i.disabled).map((i) => i.id);
-    assert.deepEqual(disabled, ['save', 'saveAs', 'print', 'share', 'closeDoc', 'insertPdf', 'insertBlankAfter', 'extractPages', 'properties', 'presentation']);
-    assert.deepEqual(ids(items), ['newDoc', 'open', 'save', 'saveAs', 'print', 'share', 'closeDoc', '-', 'insertPdf', 'insertBlankAfter',
+    assert.deepEqual(disabled, ['save', 'saveAs', 'saveFlat', 'print', 'share', 'closeDoc', 'insertPdf', 'insertBlankAfter', 'extractPages', 'properties', 'presentation']);
+    assert.deepEqual(ids(items), ['newDoc', 'open', 'save', 'saveAs', 'saveFlat', 'print', 'share', 'closeDoc', '-', 'insertPdf', 'insertBlankAfter',
       'extractPages', 'properties', '-', 'presentation', 'nightMode', 'theme', 'language', '-', 'installApp', 'shortcuts', 'about']);
     assert.equal(find(items, 'extractPages').label, 'extractPages{"n":0}');
     assert.equal(find(items, 'language').label, 'language : Français');
@@ -52,6 +52,7 @@ describe('mainMenuItems', () => {
     for (const lang of ['fr', 'en']) {
       const items = mainMenuItems(base, (k, v) => MESSAGES[lang][k].replace('{n}', v?.n));
       assert.equal(find(items, 'saveAs').kbd, 'Ctrl+Maj+S', lang);
+      assert.equal(find(items, 'saveFlat').kbd, 'Ctrl+Maj+E', lang);
     }
   });
 
