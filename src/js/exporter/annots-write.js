@@ -26,19 +26,17 @@ async function appearance(out, page, a, offset, cache, rect) {
   const leaf = L.PDFPageLeaf.withContextAndParent(ctx, page.ref);
   const scratch = L.PDFPage.of(leaf, page.ref, out);
   await drawAnnot(out, scratch, a, offset, cache);
-  let stream = scratch.contentStream;
-  let ref = scratch.contentStreamRef;
-  if (!stream) {
-    stream = ctx.contentStream([]);
-    ref = ctx.register(stream);
-  }
-  const dict = stream.dict;
-  dict.set(N('Type'), N('XObject'));
-  dict.set(N('Subtype'), N('Form'));
-  dict.set(N('BBox'), ctx.obj(rect));
-  dict.set(N('Matrix'), ctx.obj([1, 0, 0, 1, 0, 0]));
+  // No /Matrix: the identity, which with /BBox equal to /Rect draws the form where it was drawn.
+  const dict = ctx.obj({ Type: 'XObject', Subtype: 'Form', BBox: rect });
   dict.set(N('Resources'), leaf.get(N('Resources')));
-  return ref;
+  // Left unencoded: an appearance is a few hundred bytes, which deflate hardly shrinks, and
+  // compressing a thousand of them one by one cost more than the rest of the save.
+  const form = L.PDFContentStream.of(dict, scratch.contentStream?.operators ?? [], /* encode = */ false);
+  if (scratch.contentStreamRef) {
+    ctx.assign(scratch.contentStreamRef, form);
+    return scratch.contentStreamRef;
+  }
+  return ctx.register(form);
 }
 
 const text = (s) => lib().PDFHexString.fromText(String(s ?? ''));
@@ -50,7 +48,7 @@ function kindEntries(a, offset, rgb) {
     case 'rect':
     case 'ellipse':
       return {
-        BS: { Type: 'Border', W: a.width > 0 ? a.width : 0, S: 'S' },
+        BS: { W: a.width > 0 ? a.width : 0, S: 'S' },
         ...(a.fill ? { IC: colorComponents(a.fill) } : {}),
       };
     case 'line':
@@ -59,23 +57,23 @@ function kindEntries(a, offset, rgb) {
       return {
         L: ends.map(round4),
         LE: LE.map((n) => N(n)),
-        BS: { Type: 'Border', W: a.width, S: 'S' },
+        BS: { W: a.width, S: 'S' },
         ...(a.type === 'arrow' ? { IC: rgb } : {}),
       };
     }
     case 'ink':
-      return { InkList: inkList(a, offset).map((s) => s.map(round4)), BS: { Type: 'Border', W: a.width, S: 'S' } };
+      return { InkList: inkList(a, offset).map((s) => s.map(round4)), BS: { W: a.width, S: 'S' } };
     case 'highlight':
       return { QuadPoints: quadPoints(a, offset).map(round4) };
     case 'text': {
       const common = { DA: L.PDFString.of(defaultAppearance(a, rgb)), Contents: text(a.text) };
-      if (a.border) return { ...common, BS: { Type: 'Border', W: round4(STAMP_BORDER * a.size), S: 'S' } };
+      if (a.border) return { ...common, BS: { W: round4(STAMP_BORDER * a.size), S: 'S' } };
       return {
         ...common,
         DS: L.PDFString.of(defaultStyle(a, rgb)),
         RC: text(richText(a, rgb)),
         Q: 0,
-        BS: { Type: 'Border', W: 0, S: 'S' },
+        BS: { W: 0, S: 'S' },
       };
     }
     case 'note':
