@@ -16,7 +16,7 @@ export { colorComponents, toRgb, fontKey, encodable, newDrawCache, wrapContent, 
 export { writeAnnot, settleOriginals, pdfjsId, NOTE_AUTHOR } from './exporter/annots-write.js';
 export {
   BURNED, annotSubtype, annotRect, quadPoints, inkList, lineEntries, defaultAppearance, richText, sortRecords, becomesRecord,
-  originalFate, annotName, meets,
+  originalFate, annotName, meets, hiddenOnPicture,
 } from './exporter/annot-rules.js';
 export { faceFile, setFontLoader, embedUnicodeFont, drawableWith } from './exporter/fonts.js';
 export { bidiLevels, visualRuns } from './exporter/bidi.js';

@@ -4,11 +4,12 @@
 // flattened copy.
 import { test, expect } from '@playwright/test';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { PDFDocument, PDFName, PDFDict } from '@cantoo/pdf-lib';
 import { multiPage } from '../fixtures/make-fixtures.mjs';
+import { mutoolAnnotated } from '../fixtures/annots-written.mjs';
 import { watchErrors, openApp, expectDocument, answerDialog, keepDownload } from './open-support.mjs';
 
 test.describe.configure({ timeout: 60_000 });
@@ -105,6 +106,57 @@ test('a mark meeting a redaction box leaves the file; one beside it stays an ann
   execFileSync('qpdf', ['--check', saved.path]);
   expect(await subtypes(saved.bytes)).toEqual([{ subtype: '/Circle', nm: 'velnor-beside' }]);
   expect(execFileSync('qpdf', ['--qdf', '--object-streams=disable', saved.path, '-']).toString('latin1')).not.toContain('secret');
+});
+
+// Pixels of a 72 dpi render (page 300 × 400) inside a user-space box that match `want`.
+function countIn(path, box, want) {
+  execFileSync('pdftoppm', ['-r', '72', '-singlefile', path, `${path}-r`]);
+  const ppm = readFileSync(`${path}-r.ppm`);
+  const head = ppm.subarray(0, 20).toString('latin1').split(/\s+/);
+  const [w, h] = [Number(head[1]), Number(head[2])];
+  const data = ppm.subarray(ppm.length - w * h * 3);
+  let n = 0;
+  for (let y = Math.floor(h - box.y1); y < Math.ceil(h - box.y0); y++) {
+    for (let x = Math.floor(box.x0); x < Math.ceil(box.x1); x++) {
+      const i = (y * w + x) * 3;
+      if (want(data[i], data[i + 1], data[i + 2])) n++;
+    }
+  }
+  return n;
+}
+
+test('a redacted page shows none of the file\'s annotations that became records, were deleted or met the box', async ({ page }) => {
+  const { bytes, ids } = await mutoolAnnotated();
+  await openApp(page);
+  await page.evaluate((b) => window.velnor.open(new Uint8Array(b), 'marked.pdf'), Array.from(bytes));
+  await expectDocument(page, 'marked.pdf', 1);
+  // Records as the reading side makes them (its own records, if any, are replaced).
+  await page.evaluate(async (refs) => {
+    const { originBase } = await import('/js/annots/origin.js');
+    const { state, checkpoint } = window.__core;
+    const fromFile = (r, ref, subtype) => ({ ...r, origin: { ref, subtype, base: originBase(r) } });
+    checkpoint();
+    state.pages[0].annots = [
+      fromFile({ id: 'k', type: 'rect', x: 50, y: 300, w: 100, h: 50, color: '#ff0000', width: 1, fill: null }, refs.keptSquare, 'Square'),
+      fromFile({ id: 'n', type: 'note', x: 201, y: 349, text: 'sticky', color: '#ffff00' }, refs.note, 'Text'),
+      fromFile({ id: 'u', type: 'foreign', subtype: 'Underline', x: 49, y: 84, w: 102, h: 17, text: 'underlined' }, refs.underline, 'Underline'),
+      fromFile({ id: 'e', type: 'rect', x: 50, y: 240, w: 100, h: 40, color: '#008000', width: 1, fill: null }, refs.editedSquare, 'Square'),
+      { id: 'box', type: 'redact', x: 40, y: 310, w: 60, h: 30 },
+    ];
+  }, ids);
+  const saved = await keepDownload(page, tmp, async () => {
+    page.evaluate(() => window.__m.save());
+    await answerDialog(page, 'Continue');
+  });
+  execFileSync('qpdf', ['--check', saved.path]);
+  // Drawn by us now: the untouched green square away from the box, and the note.
+  expect((await subtypes(saved.bytes)).map((a) => `${a.subtype} ${a.nm}`)).toEqual(['/Text velnor-n', '/Popup null', '/Square velnor-e']);
+  const red = (r, g, b) => r - g > 60 && r - b > 60;
+  const blue = (r, g, b) => b - r > 60 && b - g > 60;
+  // The square meeting the box is gone beside it too; the deleted ink is gone; the underline stays.
+  expect(countIn(saved.path, { x0: 100, y0: 295, x1: 155, y1: 355 }, red)).toBe(0);
+  expect(countIn(saved.path, { x0: 49, y0: 80, x1: 151, y1: 105 }, blue)).toBeGreaterThan(20);
+  expect(countIn(saved.path, { x0: 55, y0: 155, x1: 145, y1: 185 }, blue)).toBe(0);
 });
 
 test('pdf.js draws the saved annotations as it draws the flattened copy', async ({ page }) => {

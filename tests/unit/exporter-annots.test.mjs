@@ -253,7 +253,7 @@ describe('annotations another program made', () => {
     const edited = fromFile({ id: 'e', type: 'rect', x: 50, y: 240, w: 100, h: 40, color: '#008000', width: 1, fill: null }, ids.editedSquare, 'Square');
     if (edit) edited.color = '#0000ff';
     const note = fromFile({ id: 'n', type: 'note', x: 201, y: 349, text: 'sticky', color: '#ffff00' }, ids.note, 'Text');
-    const under = fromFile({ id: 'u', type: 'foreign', subtype: 'Underline', x: 49, y: 184, w: 102, h: 17, text: 'underlined' }, ids.underline, 'Underline');
+    const under = fromFile({ id: 'u', type: 'foreign', subtype: 'Underline', x: 49, y: 84, w: 102, h: 17, text: 'underlined' }, ids.underline, 'Underline');
     const records = [kept, edited, ...(deleteNote ? [] : [note]), under]; // the ink was deleted
     const view = [0, 0, 300, 400];
     const e = { uid: 'x', src: asInserted ? 'o' : 's', idx: 0, base: 0, rot: 0, view, annots: records };
@@ -349,11 +349,31 @@ describe('which objects a save writes, keeps and drops', () => {
     const rows2 = [
       { opts: {}, write: ['r', 'far', 'n'], burn: ['w'] },
       { opts: { flatten: true }, write: ['n'], burn: ['r', 'w', 'far', 'o'] },
-      { opts: { raster: true }, write: ['far', 'n'], burn: ['w'] },
+      // On a picture the untouched one is drawn again: the picture leaves its original out.
+      { opts: { raster: true }, write: ['far', 'o', 'n'], burn: ['w'] },
     ];
     for (const { opts, write, burn } of rows2) {
       const got = E.sortRecords(annots, { ...opts, isUntouched });
       assert.deepEqual({ write: ids(got.write), burn: ids(got.burn) }, { write, burn }, JSON.stringify(opts));
     }
+  });
+
+  test('what a page written as a picture leaves out of it', () => {
+    const item = (id, subtype, rect, more = {}) => ({ id, subtype, rect, hasAppearance: true, ...more });
+    const items = [
+      item('1R', 'Link', [10, 10, 30, 30]), // meets the box
+      item('2R', 'Widget', [200, 200, 260, 220]),
+      item('3R', 'Square', [200, 100, 260, 140]), // has a record
+      item('4R', 'Ink', [300, 300, 340, 340]), // deleted
+      item('5R', 'Underline', [300, 100, 340, 110]), // foreign record, drawn by the picture
+      item('6R', 'Polygon', [400, 400, 410, 410], { hasAppearance: false }), // never a record
+      item('7R', 'Widget', [95, 5, 120, 20]), // a field half under the box
+    ];
+    const annots = [
+      { id: 'r', type: 'redact', x: 0, y: 0, w: 100, h: 50 },
+      { id: 's', type: 'rect', x: 200, y: 100, w: 60, h: 40, origin: { ref: '3R' } },
+      { id: 'u', type: 'foreign', subtype: 'Underline', x: 300, y: 100, w: 40, h: 10, origin: { ref: '5R' } },
+    ];
+    assert.deepEqual([...E.hiddenOnPicture(items, annots)].sort(), ['1R', '3R', '4R', '7R']);
   });
 });

@@ -132,10 +132,11 @@ export function meets(box, other) {
   return box.x < other.x + other.w && other.x < box.x + box.w && box.y < other.y + other.h && other.y < box.y + box.h;
 }
 
-// The records of one page a build writes as annotations, as { write, burn, drop } lists.
+// The records of one page a build writes as annotations and draws into it, as { write, burn }.
 // `flatten`: the flattened copy, where everything ours is drawn into the page. `raster`: a
-// page written as a picture, on which annotations that met a redaction box are left out and
-// those that came with the file are already in the picture.
+// page written as a picture, on which annotations that meet a redaction box are left out;
+// the picture shows none of the file's annotations that became records (see
+// hiddenOnPicture), so those are drawn like new ones.
 export function sortRecords(annots, { flatten = false, raster = false, isUntouched = () => false } = {}) {
   const boxes = annots.filter((a) => a.type === 'redact');
   const write = [];
@@ -148,7 +149,7 @@ export function sortRecords(annots, { flatten = false, raster = false, isUntouch
     }
     if (a.type === 'foreign') continue; // written back as the object it came from
     if (raster && boxes.some((r) => meets(bbox(a), r))) continue;
-    if (a.origin && isUntouched(a) && (raster || !flatten)) continue; // its own object stays
+    if (!raster && !flatten && a.origin && isUntouched(a)) continue; // its own object stays
     if (flatten && a.type !== 'note') burn.push(a);
     else write.push(a);
   }
@@ -177,6 +178,30 @@ export function originalFate({ record, subtype, hasText, hasAppearance }, { flat
     return !flatten && isUntouched(record) ? 'keep' : 'drop';
   }
   return becomesRecord(subtype, { hasText, hasAppearance }) ? 'drop' : 'keep';
+}
+
+// The pdf.js ids of the annotations a page came with that its picture must not show: those
+// meeting a redaction box (whatever their kind: nothing of them may be left beside the box),
+// and those that became records other than foreign ones (the records are drawn instead) or
+// were deleted. `items`: pdf.js annotation data ({ id, subtype, rect, hasAppearance,
+// contentsObj, richText }); `annots`: the page's records.
+export function hiddenOnPicture(items, annots) {
+  const boxes = annots.filter((a) => a.type === 'redact');
+  const byRef = new Map(annots.filter((a) => a.origin?.ref).map((a) => [a.origin.ref, a]));
+  const hidden = new Set();
+  for (const it of items) {
+    const [x0, y0, x1, y1] = it.rect ?? [0, 0, 0, 0];
+    const box = { x: Math.min(x0, x1), y: Math.min(y0, y1), w: Math.abs(x1 - x0), h: Math.abs(y1 - y0) };
+    const record = byRef.get(it.id) ?? null;
+    const fate = originalFate({
+      record,
+      subtype: it.subtype,
+      hasText: Boolean(it.contentsObj?.str?.trim() || it.richText),
+      hasAppearance: Boolean(it.hasAppearance),
+    }, { flatten: true });
+    if (boxes.some((r) => meets(box, r)) || fate === 'drop') hidden.add(it.id);
+  }
+  return hidden;
 }
 
 // The note's popup, to the right of its icon.

@@ -17,7 +17,7 @@ import { untouched } from '../annots/origin.js';
 import { newDrawCache, wrapContent, drawAnnot } from './burn.js';
 import { rasterPage, splitForRaster } from './raster.js';
 import { writeAnnot, markOrigins, unmark, settleOriginals } from './annots-write.js';
-import { BURNED, meets, sortRecords } from './annot-rules.js';
+import { BURNED, meets, sortRecords, hiddenOnPicture } from './annot-rules.js';
 import { loadDocument } from './repair.js';
 import { saveCompact } from './write.js';
 import { stripReplaced } from './strip-text.js';
@@ -245,7 +245,9 @@ export async function buildPdf(job, { onProgress, timings = null, protect = true
     const doc = await libFor(src);
     if (!doc || e.annots.some((a) => a.type === 'redact')) {
       const shown = { ...e, annots: withoutRedacted(e.annots) };
-      const { page, offset } = await rasterPage(out, shown, { source: src, cache, onProgress });
+      const items = (await src?.proxies[e.idx]?.getAnnotations?.()) ?? [];
+      const hide = hiddenOnPicture(items, e.annots);
+      const { page, offset } = await rasterPage(out, shown, { source: src, cache, onProgress, hide });
       placed.push({ entry: shown, page, offset, raster: true });
       continue;
     }
@@ -278,9 +280,9 @@ export async function buildPdf(job, { onProgress, timings = null, protect = true
     const rotation = totalRotation(entry);
     if ((page.getRotation().angle % 360 + 360) % 360 !== rotation || raster) page.setRotation(L.degrees(rotation));
     const annots = raster ? splitForRaster(entry.annots).over : entry.annots;
-    // On a picture the annotations the page came with are drawn already.
+    // A picture is a new page: nothing of the page's own annotations is left to settle.
     const kept = raster ? new Set() : settleOriginals(page, annots, { flatten });
-    const stays = (a) => (raster ? untouched(a) : kept.has(a.origin?.ref) && untouched(a));
+    const stays = (a) => kept.has(a.origin?.ref) && untouched(a);
     const { write, burn } = sortRecords(annots, { flatten, raster, isUntouched: stays });
     if (burn.length) {
       if (!raster && stripText) {
