@@ -28,7 +28,10 @@ async function appearance(out, page, a, offset, cache, rect) {
   await drawAnnot(out, scratch, a, offset, cache);
   // No /Matrix: the identity, which with /BBox equal to /Rect draws the form where it was drawn.
   const dict = ctx.obj({ Type: 'XObject', Subtype: 'Form', BBox: rect });
-  dict.set(N('Resources'), leaf.get(N('Resources')));
+  // The scratch page made every kind of resource dictionary; most forms use none of them.
+  const resources = leaf.get(N('Resources'));
+  for (const [key, v] of resources.entries()) if (v instanceof L.PDFDict && v.entries().length === 0) resources.delete(key);
+  dict.set(N('Resources'), resources);
   // Left unencoded: an appearance is a few hundred bytes, which deflate hardly shrinks, and
   // compressing a thousand of them one by one cost more than the rest of the save.
   const form = L.PDFContentStream.of(dict, scratch.contentStream?.operators ?? [], /* encode = */ false);
