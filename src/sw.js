@@ -76,6 +76,8 @@ const SHELL = [
   "./js/app/touch-rules.js",
   "./js/app/touch.js",
   "./js/app/viewer-events.js",
+  "./js/exporter/annot-rules.js",
+  "./js/exporter/annots-write.js",
   "./js/exporter/bidi.js",
   "./js/exporter/build.js",
   "./js/exporter/burn.js",

@@ -35,6 +35,7 @@ const fr = {
   create: 'Créer',
   save: 'Enregistrer',
   saveAs: 'Enregistrer sous…',
+  saveFlat: 'Enregistrer une copie aplatie…',
   print: 'Imprimer',
   closeDoc: 'Fermer le document',
 
@@ -97,6 +98,8 @@ const fr = {
   saving: 'Enregistrement…',
   saved: 'Document enregistré ({size})',
   savedProtected: 'Document enregistré, protégé par son mot de passe ({size})',
+  flatSaved: 'Copie aplatie enregistrée ({size})',
+  flatSavedProtected: 'Copie aplatie enregistrée, protégée par le mot de passe du document ({size})',
   saveError: 'Échec de l’enregistrement : {msg}',
   extracted: '{n} page(s) extraite(s)',
   extractedProtected: '{n} page(s) extraite(s), protégée(s) par le mot de passe du document',
@@ -324,6 +327,7 @@ const en = {
   create: 'Create',
   save: 'Save',
   saveAs: 'Save as…',
+  saveFlat: 'Save a flattened copy…',
   print: 'Print',
   closeDoc: 'Close document',
 
@@ -386,6 +390,8 @@ const en = {
   saving: 'Saving…',
   saved: 'Document saved ({size})',
   savedProtected: 'Document saved, protected by its password ({size})',
+  flatSaved: 'Flattened copy saved ({size})',
+  flatSavedProtected: 'Flattened copy saved, protected by the document’s password ({size})',
   saveError: 'Save failed: {msg}',
   extracted: '{n} page(s) extracted',
   extractedProtected: '{n} page(s) extracted, protected by the document’s password',

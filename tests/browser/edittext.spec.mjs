@@ -207,10 +207,11 @@ test('a text box, a note and a stamp saved with the page are read back at their 
   const mid = [(stamp.box[0] + stamp.box[2]) / 2, (stamp.box[1] + stamp.box[3]) / 2];
   expect(Math.abs(mid[0] - stampCentre[0])).toBeLessThan(6);
   expect(Math.abs(mid[1] - stampCentre[1])).toBeLessThan(6);
-  // The note is a real text annotation, which mutool lists with its comment.
+  // All three are annotations in their order (the note followed by its popup); mutool lists
+  // the note with its comment.
   const show = (path) => F.tool(out, (f, dir, run) => run('mutool', ['show', f, path], 'utf8')).trim();
-  expect(show('pages/1/Annots/1/Subtype')).toBe('/Text');
-  const hex = /^<FEFF([0-9A-F]*)>$/i.exec(show('pages/1/Annots/1/Contents'));
+  expect([1, 2, 3, 4].map((i) => show(`pages/1/Annots/${i}/Subtype`))).toEqual(['/FreeText', '/Text', '/Popup', '/Stamp']);
+  const hex = /^<FEFF([0-9A-F]*)>$/i.exec(show('pages/1/Annots/2/Contents'));
   expect(hex).toBeTruthy();
   const utf16 = Buffer.from(hex[1], 'hex').swap16().toString('utf16le');
   expect(utf16).toBe('A comment');

@@ -53,6 +53,8 @@ test('the rule table: first matching row wins', async ({ page }) => {
     { name: 'Ctrl+O without a document', k: { key: 'o', ctrl: true, hasDoc: false }, want: 'open' },
     { name: 'Command works as Ctrl', k: { key: 's', meta: true }, want: 'save' },
     { name: 'Ctrl+Shift+S is save as', k: { key: 'S', ctrl: true, shift: true }, want: 'saveAs' },
+    { name: 'Ctrl+Shift+E is the flattened copy', k: { key: 'E', ctrl: true, shift: true }, want: 'saveFlat' },
+    { name: 'Ctrl+E alone is neither the copy nor the text tool', k: { key: 'e', ctrl: true }, want: null },
     { name: 'Ctrl+Shift+N is not the new document', k: { key: 'N', ctrl: true, shift: true }, want: null },
     { name: 'Ctrl+S in a text field still saves', k: { key: 's', ctrl: true, inField: true }, want: 'save' },
     { name: 'F5 without a document', k: { key: 'F5', hasDoc: false }, want: 'presentation' },

@@ -46,6 +46,7 @@ test('without a document the document and page commands are disabled, the rest e
     ['open', 'Ctrl+O', false],
     ['save', 'Ctrl+S', true],
     ['saveAs', 'Ctrl+Maj+S', true],
+    ['saveFlat', 'Ctrl+Maj+E', true],
     ['print', 'Ctrl+P', true],
     ...(offers.share ? [['share', '', true]] : []),
     ['closeDoc', 'Ctrl+W', true],

@@ -45,8 +45,8 @@ describe('mainMenuItems', () => {
   test('without a document: document and page commands disabled, the rest enabled', () => {
     const items = mainMenuItems({ ...base, canShare: true, canInstall: true }, key);
     const disabled = items.filter((i) => i !== '-' && i.disabled).map((i) => i.id);
-    assert.deepEqual(disabled, ['save', 'saveAs', 'print', 'share', 'closeDoc', 'insertPdf', 'insertBlankAfter', 'extractPages', 'properties', 'presentation']);
-    assert.deepEqual(ids(items), ['newDoc', 'open', 'save', 'saveAs', 'print', 'share', 'closeDoc', '-', 'insertPdf', 'insertBlankAfter',
+    assert.deepEqual(disabled, ['save', 'saveAs', 'saveFlat', 'print', 'share', 'closeDoc', 'insertPdf', 'insertBlankAfter', 'extractPages', 'properties', 'presentation']);
+    assert.deepEqual(ids(items), ['newDoc', 'open', 'save', 'saveAs', 'saveFlat', 'print', 'share', 'closeDoc', '-', 'insertPdf', 'insertBlankAfter',
       'extractPages', 'properties', '-', 'presentation', 'nightMode', 'theme', 'language', '-', 'installApp', 'shortcuts', 'about']);
     assert.equal(find(items, 'extractPages').label, 'extractPages{"n":0}');
     assert.equal(find(items, 'language').label, 'languageItem{"name":"Français"}');
@@ -64,9 +64,10 @@ describe('mainMenuItems', () => {
     const desktop = mainMenuItems({ ...base, desktop: true }, key);
     assert.equal(find(browser, 'newDoc').kbd, '');
     assert.equal(find(desktop, 'newDoc').kbd, 'Ctrl+N');
-    for (const [lang, want] of [['fr', 'Ctrl+Maj+S'], ['en', 'Ctrl+Shift+S']]) {
-      const items = mainMenuItems(base, (k) => MESSAGES[lang][k]);
+    for (const [lang, want, flat] of [['fr', 'Ctrl+Maj+S', 'Ctrl+Maj+E'], ['en', 'Ctrl+Shift+S', 'Ctrl+Shift+E']]) {
+      const items = mainMenuItems(base, (k, v) => MESSAGES[lang][k].replace('{n}', v?.n));
       assert.equal(find(items, 'saveAs').kbd, want, lang);
+      assert.equal(find(items, 'saveFlat').kbd, flat, lang);
     }
   });
 

@@ -7,7 +7,7 @@ import { esc } from '../ui.js';
 import { setOverlayMarkup, cachedRuns, textRuns, renderOverlay, refreshAllOverlays } from '../viewer.js';
 import {
   BOXED, LINES, LINE_H, fmt, fontCss, baselineOf, hasMeasure, setMeasure, textDims, bbox, inkPath,
-  arrowGeometry, runKeyOf,
+  arrowGeometry, runKeyOf, NOTE_OUTLINE, NOTE_LINES, NOTE_STROKE_OPACITY,
 } from './model.js';
 
 // On screen, widths come from the browser's own 2D context, made on first use. A measurer
@@ -111,10 +111,7 @@ function textTag(a, spans) {
   ])}>${spans}</text>`;
 }
 
-const NOTE_OUTLINE =
-  'M2 1h14a1.5 1.5 0 0 1 1.5 1.5v9a1.5 1.5 0 0 1-1.5 1.5H8l-4 4v-4H2A1.5 1.5 0 0 1 .5 11.5v-9A1.5 1.5 0 0 1 2 1z';
-const NOTE_LINES = 'M4 5h10M4 8.5h7';
-const NOTE_STROKE = 'rgba(0,0,0,.55)';
+const NOTE_STROKE = `rgba(0,0,0,${NOTE_STROKE_OPACITY})`;
 
 function bodyMarkup(a) {
   switch (a.type) {

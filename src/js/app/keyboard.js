@@ -9,7 +9,7 @@ import {
 } from '../annots.js';
 import { hasDoc, updatePageInfo } from './chrome.js';
 import { openFromDialog, closeDocument } from './document.js';
-import { save, doPrint } from './output.js';
+import { save, saveFlattened, doPrint } from './output.js';
 import { setTool, stampMenu, insertImage, undoStep, redoStep } from './toolbar.js';
 import { keyAction, runKeyAction } from './keyboard-rules.js';
 import { deletePages, selectAllPages } from './pages.js';
@@ -39,6 +39,7 @@ const KEY_ACTIONS = {
   newDocument: newDocumentDialog,
   save: () => save({ saveAs: false }),
   saveAs: () => save({ saveAs: true }),
+  saveFlat: saveFlattened,
   print: doPrint,
   close: closeDocument,
   find: focusSearch,

@@ -49,6 +49,7 @@ export function mainMenuItems(f, t) {
     item('open', t('open'), 'open', 'Ctrl+O'),
     item('save', t('save'), 'save', 'Ctrl+S', { disabled: off }),
     item('saveAs', t('saveAs'), 'saveAs', 'Ctrl+{shift}+S', { disabled: off }),
+    item('saveFlat', t('saveFlat'), 'save', 'Ctrl+{shift}+E', { disabled: off }),
     item('print', t('print'), 'print', 'Ctrl+P', { disabled: off }),
   ];
   if (f.canShare) items.push(item('share', t('share'), 'share', '', { disabled: off }));
@@ -81,6 +82,7 @@ const SHORTCUT_ROWS = [
   ['Ctrl+O', ['open']],
   ['Ctrl+S', ['save']],
   ['Ctrl+{shift}+S', ['saveAs']],
+  ['Ctrl+{shift}+E', ['saveFlat']],
   ['Ctrl+P', ['print']],
   ['Ctrl+F', ['search']],
   ['Ctrl+Z / Ctrl+Y', ['undo', 'redo']],

@@ -9,7 +9,7 @@ import { icon } from '../icons.js';
 import { pdfjsLib, renderOutline } from '../viewer.js';
 import { hasDoc, touchFirst, updatePageInfo } from './chrome.js';
 import { openFromDialog, closeDocument } from './document.js';
-import { save, extractPages, doPrint } from './output.js';
+import { save, saveFlattened, extractPages, doPrint } from './output.js';
 import { insertPdf, insertBlankPage } from './pages.js';
 import { newDocumentDialog } from './new-document.js';
 import { canShareFiles, shareDocument } from './share.js';
@@ -60,6 +60,7 @@ const MENU_ACTIONS = {
   open: openFromDialog,
   save: () => save({ saveAs: false }),
   saveAs: () => save({ saveAs: true }),
+  saveFlat: saveFlattened,
   print: doPrint,
   share: shareDocument,
   closeDoc: closeDocument,

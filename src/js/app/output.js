@@ -12,7 +12,7 @@ import {
 import { hasDoc, updateTitle, showError } from './chrome.js';
 import { addRecent } from './recent.js';
 import { annotationsPending, annotationsRead } from './annots-import.js';
-import { errorText, formatSize, saveName, extractName, selectedPageEntries } from './rules.js';
+import { errorText, formatSize, saveName, extractName, selectedPageEntries, stemOf } from './rules.js';
 
 // Bumped by every change, so a save can tell whether the document moved on while it
 // was being built and written.
@@ -80,8 +80,8 @@ const LEAKS_SHOWN = 5;
 // Builds the job's file and reads it back: nothing is written, and no success reported, for
 // bytes that do not open again or that still hold text found under a redaction box. A
 // failure names the reason. The bytes carry `redactChecked` when redactions were checked.
-async function buildChecked(job) {
-  const bytes = await buildPdf(job);
+async function buildChecked(job, options = {}) {
+  const bytes = await buildPdf(job, options);
   const password = bytes.protected ? outputPassword(job) : null;
   await verifyOutput(bytes, { pages: job.pages.length, password });
   const leaks = await redactionLeaks(job, bytes, password);
@@ -160,6 +160,29 @@ async function afterAnnotations(again, otherwise) {
   const doc = state.doc;
   await annotationsRead();
   return state.doc === doc ? again() : otherwise;
+}
+
+// A copy with every annotation and form field drawn into its pages, for those who send a
+// filled form: written under a new name, the open document keeps its own file.
+export function saveFlattened() {
+  if (!hasDoc()) return Promise.resolve(false);
+  if (annotationsPending()) return afterAnnotations(saveFlattened, false);
+  closeEditor({ commit: true });
+  flushFormChanges();
+  const job = outputJob(state, state.pages);
+  const name = `${stemOf(state.doc?.name)}-aplati.pdf`;
+  return queueOutput(() => withBusy(async (overlay) => {
+    if (hasRedactions(job.pages)
+      && !(await confirmBox(t('redactWarn'), { title: t('tool_redact'), ok: t('continue') }))) return false;
+    overlay.show(t('saving'));
+    const bytes = await buildChecked(job, { flatten: true });
+    const answer = await saveBytes(bytes, name, null);
+    overlay.hide();
+    if (answer === null) return false;
+    toast(doneText(bytes, t(bytes.protected ? 'flatSavedProtected' : 'flatSaved', { size: formatSize(bytes.length) })), 'ok');
+    tellReplaced(bytes);
+    return true;
+  }, { log: 'flattened copy failed', key: 'saveError', value: false }));
 }
 
 export function extractPages() {

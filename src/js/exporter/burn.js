@@ -1,13 +1,16 @@
-// Annotations burnt into page content with pdf-lib's drawing calls, in the page's own user
-// space; sticky notes become real text annotations. Depends on the annotation model only.
-import { textDims, arrowGeometry, baselineOf, winAnsi, LINE_H, NOTE_SIZE } from '../annots/model.js';
+// Records drawn with pdf-lib's drawing calls in the page's own user space: into the page
+// content for the flattened output, or into a record's own appearance (annots-write.js), so
+// both show the same marks. Depends on the annotation model only.
+import {
+  textDims, arrowGeometry, baselineOf, winAnsi, LINE_H, NOTE_OUTLINE, NOTE_LINES, NOTE_STROKE_OPACITY,
+} from '../annots/model.js';
 import { lib, N, arrayOf } from './objects.js';
 import { faceFile, embedUnicodeFont, drawableWith } from './fonts.js';
 import { visualRuns } from './bidi.js';
+import { HIGHLIGHT_OPACITY, STAMP_BORDER } from './annot-rules.js';
 
-const NOTE_AUTHOR = 'Velnor PDF';
-const STAMP_BORDER = 0.09; // × size
-const HIGHLIGHT_OPACITY = 0.4;
+const NOTE_OUTLINE_W = 0.8;
+const NOTE_LINES_W = 1.1;
 
 // "#abc" → [0xaa, 0xbb, 0xcc] / 255; anything else padded with "0" to six digits.
 export function colorComponents(color) {
@@ -337,22 +340,11 @@ export async function drawAnnot(out, page, a, offset, cache) {
       return;
     }
     case 'note': {
-      const ctx = out.context;
-      const x = a.x + dx;
-      const y = a.y + dy;
-      const dict = ctx.obj({
-        Type: 'Annot',
-        Subtype: 'Text',
-        Rect: [x, y - NOTE_SIZE, x + NOTE_SIZE, y],
-        Contents: L.PDFHexString.fromText(a.text ?? ''),
-        T: L.PDFHexString.fromText(NOTE_AUTHOR),
-        M: L.PDFString.fromDate(new Date()),
-        Name: 'Comment',
-        C: colorComponents(a.color),
-        F: 4,
-        Open: false,
-      });
-      page.node.addAnnot(ctx.register(dict));
+      // The icon the screen shows; the note itself is a text annotation (annots-write.js).
+      const at = { x: a.x + dx, y: a.y + dy };
+      const edge = { borderColor: L.rgb(0, 0, 0), borderOpacity: NOTE_STROKE_OPACITY };
+      page.drawSvgPath(NOTE_OUTLINE, { ...at, color: toRgb(a.color), ...edge, borderWidth: NOTE_OUTLINE_W });
+      page.drawSvgPath(NOTE_LINES, { ...at, ...edge, borderWidth: NOTE_LINES_W, borderLineCap: L.LineCapStyle.Round });
       return;
     }
     default:

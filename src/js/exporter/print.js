@@ -11,7 +11,8 @@ const PRINT_CLEANUP_MS = 1000;
 
 // `job`: as for buildPdf, all the document's pages. `onProgress(i, total)` after each page.
 export async function printDocument(job, onProgress) {
-  const bytes = await buildPdf(job, { protect: false });
+  // What is printed is drawn into the pages, whatever a printer makes of annotations.
+  const bytes = await buildPdf(job, { protect: false, flatten: true });
   const pdf = await pdfjsLib.getDocument({ ...DOCUMENT_OPTIONS, data: bytes }).promise;
   const root = document.getElementById('print-root');
   const urls = [];
