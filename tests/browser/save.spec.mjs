@@ -294,3 +294,88 @@ test('printing three pages shows progress per page and opens the print dialog on
   await expect(page.locator('body')).not.toHaveClass(/\bprinting\b/);
   expect(errors).toEqual([]);
 });
+
+test.describe('one print at a time', () => {
+  // Stands in for the browser's dialog, held open until window.__closePrint() is called:
+  // each call records how many pages the print root holds, and closing the dialog records
+  // how many pages the document still had at that moment.
+  async function holdPrintDialog(page) {
+    await page.evaluate(() => {
+      window.__printed = [];
+      window.__pagesWhenPrintEnded = [];
+      window.print = () => {
+        window.__printed.push(document.querySelectorAll('#print-root img').length);
+      };
+      window.__closePrint = () => {
+        window.__pagesWhenPrintEnded.push(window.__core.state.pages.length);
+        window.dispatchEvent(new Event('afterprint'));
+      };
+    });
+  }
+
+  test('a second request while the first is prepared starts no second job', async ({ page }) => {
+    const errors = watchErrors(page);
+    await openApp(page);
+    await openBytes(page, three, 'report.pdf', 3);
+    await holdPrintDialog(page);
+    await page.evaluate(() => {
+      window.__prints = [window.__m.doPrint()];
+    });
+    await expect(page.locator('.busy')).toHaveCount(1);
+    await page.evaluate(() => window.__prints.push(window.__m.doPrint()));
+    await expect.poll(() => page.evaluate(() => window.__printed), { timeout: 30_000 }).toEqual([3]);
+    await page.evaluate(() => window.__closePrint());
+    await page.evaluate(() => Promise.all(window.__prints));
+    // Nothing else was printed once the dialog closed.
+    expect(await page.evaluate(() => window.__printed)).toEqual([3]);
+    await expect(page.locator('.busy')).toHaveCount(0);
+    expect(errors).toEqual([]);
+  });
+
+  test('closing the document waits until the print dialog is closed', async ({ page }) => {
+    await openApp(page);
+    await openBytes(page, three, 'report.pdf', 3);
+    await holdPrintDialog(page);
+    await page.evaluate(() => {
+      window.__printing = window.__m.doPrint();
+    });
+    await expect.poll(() => page.evaluate(() => window.__printed), { timeout: 30_000 }).toEqual([3]);
+    await page.evaluate(() => {
+      window.__closing = window.__m.closeDocument();
+    });
+    await page.evaluate(() => window.__closePrint());
+    await page.evaluate(() => Promise.all([window.__printing, window.__closing]));
+    expect(await page.evaluate(() => window.__pagesWhenPrintEnded)).toEqual([3]);
+    await expect(page.locator('body')).not.toHaveClass(/\bhas-doc\b/);
+  });
+
+  test('a print right after another keeps its pages when the first one tidies up', async ({ page }) => {
+    await openApp(page);
+    await openBytes(page, three, 'report.pdf', 3);
+    await holdPrintDialog(page);
+    await page.evaluate(() => {
+      window.__revoked = 0;
+      const revoke = URL.revokeObjectURL.bind(URL);
+      URL.revokeObjectURL = (url) => {
+        window.__revoked++;
+        revoke(url);
+      };
+    });
+    await page.evaluate(async () => {
+      const first = window.__m.doPrint();
+      await new Promise((resolve) => {
+        const wait = () => (window.__printed.length ? resolve() : setTimeout(wait, 10));
+        wait();
+      });
+      window.__closePrint();
+      await first;
+      window.__second = window.__m.doPrint();
+    });
+    await expect.poll(() => page.evaluate(() => window.__printed), { timeout: 30_000 }).toEqual([3, 3]);
+    // The first print's pictures are released a moment after its dialog closed.
+    await expect.poll(() => page.evaluate(() => window.__revoked)).toBeGreaterThanOrEqual(3);
+    await expect(page.locator('#print-root img')).toHaveCount(3);
+    await page.evaluate(() => window.__closePrint());
+    await page.evaluate(() => window.__second);
+  });
+});

@@ -182,10 +182,26 @@ export function buildInTurn(job) {
   }, { log: 'build failed', key: 'saveError', value: null }));
 }
 
-export async function doPrint() {
-  if (!hasDoc()) return;
+// The print being prepared or shown, if any. A second request meanwhile is the same print
+// asked for again (the dialog can take seconds to come up): it joins the first instead of
+// drawing a second job into the one print root the page has.
+let printing = null;
+
+// Printing takes its turn with saves, so closing or opening a document (which wait for the
+// outputs) waits for the print dialog too.
+export function doPrint() {
+  if (printing) return printing;
+  if (!hasDoc()) return Promise.resolve();
   closeEditor({ commit: true });
   const job = outputJob(state, state.pages);
+  const run = queueOutput(() => runPrint(job));
+  printing = run.finally(() => {
+    printing = null;
+  });
+  return printing;
+}
+
+async function runPrint(job) {
   const text = t('preparingPrint');
   await withBusy(async (overlay) => {
     overlay.show(text);
