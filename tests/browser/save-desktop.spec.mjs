@@ -367,6 +367,25 @@ test.describe('work asked for while another document opens', () => {
     await expect(page.locator('.modal')).toHaveCount(0);
   });
 
+  // A redacted page is drawn from the first document's pages and read back for the text it
+  // covered, so its sources must outlive the opening that replaces them.
+  test('a redacted page of the first document is drawn from its own pages after the second is shown', async ({ page }) => {
+    const extracting = await whileAnotherOpens(page, () => {
+      const { state, checkpoint } = window.__core;
+      checkpoint();
+      state.pages[0].annots.push({ id: 'red', type: 'redact', x: 60, y: 730, w: 220, h: 50 });
+      window.__host.dialogAnswers.push('/docs/a-p1.pdf');
+      return window.__m.extractPages();
+    });
+    await extracting.done;
+    await expect(page.locator('.modal')).toHaveCount(0);
+    expect(await hostCalls(page, 'write_file')).toEqual([{ path: '/docs/a-p1.pdf' }]);
+    const written = await fileAt(page, '/docs/a-p1.pdf');
+    expect((await PDFDocument.load(written)).getPageCount()).toBe(1);
+    expect(pdfText(written)).not.toMatch(/Page 1/);
+    await expectBUntouched(page);
+  });
+
   test('a print shows the pages of the document it was asked for', async ({ page }) => {
     await page.addInitScript(() => {
       window.__printed = [];

@@ -125,7 +125,13 @@ export async function openDocument(file) {
 
     resetViews();
     releaseImages();
+    // A save, extraction or print asked for before this opening still draws and reads the
+    // old document's pages: its sources leave the record now and are destroyed once the
+    // outputs queued so far are done.
+    const old = [...state.sources.values()].filter((s) => s.id !== src.id);
+    for (const s of old) state.sources.delete(s.id);
     await closeAllSources(src.id);
+    outputIdle().then(() => Promise.all(old.map(dropSource)));
 
     clearSearch();
     resetHistory();

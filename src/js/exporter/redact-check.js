@@ -71,7 +71,11 @@ export async function redactedText(job) {
 // input away.
 export async function documentText(bytes, password = null) {
   const task = pdfjsLib.getDocument({ ...DOCUMENT_OPTIONS, data: bytes.slice(), password: password ?? undefined });
-  const pdf = await task.promise;
+  // The task owns the worker until the document exists; a load that fails must end it too.
+  const pdf = await task.promise.catch(async (err) => {
+    await task.destroy();
+    throw err;
+  });
   try {
     const pages = [];
     for (let i = 1; i <= pdf.numPages; i++) {
