@@ -270,6 +270,17 @@ export function alertBox(message, title = t('info')) {
   });
 }
 
+// A failure told to the user: titled as an error, with the engine's or system's own text
+// (`detail`, when there is one) as a line of its own under our message.
+export function errorBox(message, detail = null) {
+  const more = detail ? `<p class="modal-detail">${esc(t('errorDetail', { msg: detail }))}</p>` : '';
+  return modal({
+    title: t('error'),
+    body: `<p>${esc(message)}</p>${more}`,
+    buttons: [{ label: t('ok'), value: true, primary: true }],
+  });
+}
+
 // ---- Toast and busy overlay
 
 let toastTimer = null;

@@ -189,7 +189,10 @@ test('a file built that does not read back is never written, and the save says w
     };
   });
   const result = page.evaluate(() => window.__m.save());
-  await expect(page.locator('.modal .modal-body')).toHaveText(/^Save failed: the file built does not read back \(.*cross-reference/);
+  await expect(page.locator('.modal .modal-body p')).toHaveText([
+    'Save failed: the file built does not read back, so nothing was written.',
+    /^Details: the file built does not read back \(.*cross-reference/,
+  ]);
   await answerDialog(page, 'OK');
   expect(await result).toBe(false);
   expect(await hostCalls(page, 'write_file')).toEqual([]);

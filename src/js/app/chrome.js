@@ -3,8 +3,10 @@
 import { state, canUndo, canRedo } from '../state.js';
 import { setWindowTitle } from '../platform.js';
 import { t } from '../i18n.js';
-import { $, $$, el, alertBox } from '../ui.js';
+import { $, $$, el, errorBox } from '../ui.js';
 import { rebuildPages, rebuildThumbs, markThumbs, pageSizeAt1 } from '../viewer.js';
+import { outputLibrary } from '../exporter.js';
+import { failureText } from './failure-rules.js';
 import { windowTitle, pageStatusText, selectedPageCount, zoomPercent } from './rules.js';
 
 export const SMALL_SCREEN = '(max-width: 760px)';
@@ -17,8 +19,15 @@ export function isMobile() {
   return matchMedia(SMALL_SCREEN).matches;
 }
 
-export function showError(key, vars) {
-  return alertBox(t(key, vars));
+// `detail`: the engine's or system's own text, shown under the message when there is one.
+export function showError(key, vars, detail = null) {
+  return errorBox(t(key, vars), detail);
+}
+
+// The failure `err` told with message `key`, in our words where it came from a PDF engine.
+export function showFailure(key, err) {
+  const { msg, detail } = failureText(err, t, outputLibrary());
+  return showError(key, { msg }, detail);
 }
 
 export function updateTitle() {

@@ -10,14 +10,14 @@ import {
   rebuildThumbs, fitScale, noteFitApplied, scrollToIndex, flushFormChanges, clearSearch, renderOutline,
 } from '../viewer.js';
 import { closeEditor } from '../annots.js';
-import { showError, updateTitle, updatePageInfo } from './chrome.js';
+import { showError, showFailure, updateTitle, updatePageInfo } from './chrome.js';
 import { addRecent, removeRecent, renderRecent } from './recent.js';
 import { save, outputIdle } from './output.js';
 import { setTool } from './toolbar.js';
 import { leavePresentation } from './presentation.js';
 import { renderComments } from './comments.js';
 import {
-  looksLikePdf, isPdfFile, firstPdfPath, nameFromFileParam, errorText, openFailureText, EmptyDocumentError,
+  looksLikePdf, isPdfFile, firstPdfPath, nameFromFileParam, openFailureText, EmptyDocumentError,
 } from './rules.js';
 
 // ---- Questions
@@ -163,7 +163,7 @@ export async function openDocument(file) {
   }
   if (failureText !== null) {
     console.error('open failed', failure);
-    await showError('openError', { msg: failureText });
+    await showError('openError', { msg: failureText.msg }, failureText.detail);
   }
 }
 
@@ -198,7 +198,7 @@ export async function openFromPath(path) {
     bytes = await readFile(path);
   } catch (err) {
     removeRecent(path);
-    await showError('openError', { msg: errorText(err) });
+    await showFailure('openError', err);
     return;
   }
   openDocument({ name: baseName(path), path, bytes });
@@ -227,7 +227,7 @@ export async function choosePdf() {
   try {
     return await openPdfDialog();
   } catch (err) {
-    await showError('openError', { msg: errorText(err) });
+    await showFailure('openError', err);
     return null;
   }
 }
@@ -248,7 +248,7 @@ export async function openFileParam() {
     if (!res.ok) throw new Error(`${res.status} ${res.statusText}`.trim());
     bytes = new Uint8Array(await res.arrayBuffer());
   } catch (err) {
-    await showError('openError', { msg: errorText(err) });
+    await showFailure('openError', err);
     return;
   }
   await openDocument({ name: nameFromFileParam(value), path: null, bytes });

@@ -9,9 +9,9 @@ import { closeEditor } from '../annots.js';
 import {
   buildPdf, hasRedactions, rasterSources, printDocument, outputJob, outputPassword, verifyOutput, redactionLeaks,
 } from '../exporter.js';
-import { hasDoc, updateTitle, showError } from './chrome.js';
+import { hasDoc, updateTitle, showFailure } from './chrome.js';
 import { addRecent } from './recent.js';
-import { errorText, formatSize, saveName, extractName, selectedPageEntries } from './rules.js';
+import { formatSize, saveName, extractName, selectedPageEntries } from './rules.js';
 
 // Bumped by every change, so a save can tell whether the document moved on while it
 // was being built and written.
@@ -66,7 +66,7 @@ async function withBusy(task, failure) {
   } catch (err) {
     overlay.hide();
     console.error(failure.log, err);
-    await showError(failure.key, { msg: errorText(err) });
+    await showFailure(failure.key, err);
     return failure.value;
   } finally {
     overlay.hide();

@@ -4,7 +4,7 @@
 import { state } from '../state.js';
 import { pickImage } from '../platform.js';
 import { t, dateLocale } from '../i18n.js';
-import { $, $$, el, esc, modal, alertBox, toast, popupMenu } from '../ui.js';
+import { $, $$, el, esc, modal, errorBox, toast, popupMenu } from '../ui.js';
 import { refreshAllOverlays } from '../viewer.js';
 import {
   DRAW_TOOLS, closeEditor, editAnnotText, setPendingStamp, styleKey, applyStyle, selectedAnnot, deselect, deleteSelected,
@@ -170,7 +170,7 @@ export async function insertImage() {
     id = await registerImage(file);
   } catch (err) {
     console.error('image', err);
-    await alertBox(t('imageError', { msg: errorText(err) }));
+    await errorBox(t('imageError', { msg: errorText(err) }));
     return;
   }
   setTool('select');
