@@ -139,10 +139,11 @@ test('a document without a path asks once, gets ".pdf" added, and later saves go
   expect(await hostCalls(page, 'write_file')).toEqual([{ path: '/home/ada/final.pdf' }, { path: '/home/ada/final.pdf' }]);
   expect((await PDFDocument.load(await fileAt(page, '/home/ada/final.pdf'))).getPageCount()).toBe(2);
 
-  // Save-as asks again even with a path, and keeps a typed extension as it is.
+  // Save-as asks again even with a path, opening in the document's folder with its name,
+  // and keeps a typed extension as it is.
   await page.evaluate(() => window.__host.dialogAnswers.push('/home/ada/COPY.PDF'));
   expect(await page.evaluate(() => window.__m.save({ saveAs: true }))).toBe(true);
-  expect((await hostCalls(page, 'save_dialog'))[1].options.defaultPath).toBe('final.pdf');
+  expect((await hostCalls(page, 'save_dialog'))[1].options.defaultPath).toBe('/home/ada/final.pdf');
   expect((await hostCalls(page, 'write_file')).at(-1)).toEqual({ path: '/home/ada/COPY.PDF' });
 });
 
@@ -362,7 +363,7 @@ test.describe('work asked for while another document opens', () => {
     });
     await expect.poll(() => hostCalls(page, 'write_file'), { timeout: LOAD_MS }).toEqual([{ path: '/docs/a-p1.pdf' }]);
     await extracting.done;
-    expect((await hostCalls(page, 'save_dialog'))[0].options.defaultPath).toBe('a-p1.pdf');
+    expect((await hostCalls(page, 'save_dialog'))[0].options.defaultPath).toBe('/docs/a-p1.pdf');
     const written = await fileAt(page, '/docs/a-p1.pdf');
     expect((await PDFDocument.load(written)).getPageCount()).toBe(1);
     expect(pdfText(written)).toMatch(/Page 1/);

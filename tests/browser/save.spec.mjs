@@ -72,30 +72,124 @@ test('formatSize', async ({ page }) => {
   rows.forEach(([n, want], i) => expect(got[i], `formatSize(${n})`).toBe(want));
 });
 
-test('save downloads name.pdf, save-as name-modifie.pdf, and both leave the document clean', async ({ page }) => {
-  const errors = watchErrors(page);
-  await openApp(page);
-  await openBytes(page, three, 'Scan.PDF', 3);
-  await addMark(page);
-  await expect(page.locator('body')).toHaveClass(/\bdirty\b/);
+// A browser without a save picker: save-as downloads a copy whose name says so, in the
+// user's language.
+const copyNames = [
+  { lang: 'en', want: 'Scan-modified.pdf', saved: /^Document saved \(\d.+\)$/ },
+  { lang: 'fr', want: 'Scan-modifie.pdf', saved: /^Document enregistré \(\d.+\)$/ },
+];
+for (const r of copyNames) {
+  test(`${r.lang}: without a save picker, save downloads name.pdf and save-as ${r.want}; both leave the document clean`, async ({ page }) => {
+    const errors = watchErrors(page);
+    await openApp(page);
+    await page.evaluate((l) => {
+      delete window.showSaveFilePicker;
+      window.__m.switchLanguage(l);
+    }, r.lang);
+    await openBytes(page, three, 'Scan.PDF', 3);
+    await addMark(page);
+    await expect(page.locator('body')).toHaveClass(/\bdirty\b/);
 
-  const saved = await download(page, () => page.click('[data-act="save"]'));
-  expect(saved.name).toBe('Scan.pdf');
-  await expect(page.locator('body')).not.toHaveClass(/\bdirty\b/);
-  expect(await isDirty(page)).toBe(false);
-  await expect(page.locator('#toast')).toHaveText(/^Document saved \(\d+ Ko\)$/);
-  execFileSync('qpdf', ['--check', saved.path]);
-  const doc = await PDFDocument.load(saved.bytes);
-  expect(doc.getPageCount()).toBe(3);
+    const saved = await download(page, () => page.click('[data-act="save"]'));
+    expect(saved.name).toBe('Scan.pdf');
+    await expect(page.locator('body')).not.toHaveClass(/\bdirty\b/);
+    expect(await isDirty(page)).toBe(false);
+    await expect(page.locator('#toast')).toHaveText(r.saved);
+    execFileSync('qpdf', ['--check', saved.path]);
+    const doc = await PDFDocument.load(saved.bytes);
+    expect(doc.getPageCount()).toBe(3);
 
-  await addMark(page, { x: 300 });
-  const savedAs = await download(page, () => page.evaluate(() => window.__m.save({ saveAs: true })));
-  expect(savedAs.name).toBe('Scan-modifie.pdf');
-  expect(await isDirty(page)).toBe(false);
-  // The browser has no path to learn: the document keeps its name.
-  await expect(page.locator('#doc-name')).toHaveText('Scan.PDF');
-  expect((await PDFDocument.load(savedAs.bytes)).getPageCount()).toBe(3);
-  expect(errors).toEqual([]);
+    await addMark(page, { x: 300 });
+    const savedAs = await download(page, () => page.evaluate(() => window.__m.save({ saveAs: true })));
+    expect(savedAs.name).toBe(r.want);
+    expect(await isDirty(page)).toBe(false);
+    // The browser has no path to learn: the document keeps its name.
+    await expect(page.locator('#doc-name')).toHaveText('Scan.PDF');
+    expect((await PDFDocument.load(savedAs.bytes)).getPageCount()).toBe(3);
+    expect(errors).toEqual([]);
+  });
+}
+
+test.describe('save-as through the browser\'s save picker', () => {
+  // Stands in for the picker: records each request (its options and whether the user's
+  // gesture still counted) and answers with window.__pick(): a fake file handle that keeps
+  // what is written, or a rejection.
+  async function fakePicker(page, answer) {
+    await page.evaluate((kind) => {
+      window.__pickerCalls = [];
+      window.__written = null;
+      window.showSaveFilePicker = async (options) => {
+        window.__pickerCalls.push({ suggestedName: options.suggestedName, active: navigator.userActivation.isActive });
+        if (kind === 'cancel') throw new DOMException('The user aborted a request.', 'AbortError');
+        if (kind === 'refuse') throw new DOMException('Must be handling a user gesture.', 'SecurityError');
+        return {
+          kind: 'file',
+          name: 'Contract signed.pdf',
+          async createWritable() {
+            const parts = [];
+            return {
+              async write(data) {
+                parts.push(Array.from(new Uint8Array(data.buffer ?? data, data.byteOffset ?? 0, data.byteLength)));
+              },
+              async close() {
+                window.__written = parts.flat();
+              },
+              async abort() {},
+            };
+          },
+        };
+      };
+    }, answer);
+  }
+
+  test('the file chosen gets the document, which takes its name; nothing is downloaded', async ({ page }) => {
+    const errors = watchErrors(page);
+    await openApp(page);
+    await openBytes(page, three, 'Contract.pdf', 3);
+    await fakePicker(page, 'file');
+    await addMark(page);
+    const downloads = [];
+    page.on('download', (d) => downloads.push(d));
+    // From the keyboard, as a user does: the picker must open while the key still counts.
+    await page.locator('#viewer').focus();
+    await page.keyboard.press('Control+Shift+S');
+    await expect(page.locator('#doc-name')).toHaveText('Contract signed.pdf');
+    expect(await page.evaluate(() => window.__pickerCalls)).toEqual([{ suggestedName: 'Contract.pdf', active: true }]);
+    const written = Uint8Array.from(await page.evaluate(() => window.__written));
+    expect((await PDFDocument.load(written)).getPageCount()).toBe(3);
+    expect(await isDirty(page)).toBe(false);
+    expect(downloads).toEqual([]);
+    expect(errors).toEqual([]);
+  });
+
+  test('cancelling the picker is no error: nothing is written and the document stays dirty', async ({ page }) => {
+    const errors = watchErrors(page);
+    await openApp(page);
+    await openBytes(page, three, 'Contract.pdf', 3);
+    await fakePicker(page, 'cancel');
+    await addMark(page);
+    const downloads = [];
+    page.on('download', (d) => downloads.push(d));
+    expect(await page.evaluate(() => window.__m.save({ saveAs: true }))).toBe(false);
+    expect(await page.evaluate(() => window.__pickerCalls)).toHaveLength(1);
+    await expect(page.locator('.modal')).toHaveCount(0);
+    await expect(page.locator('.busy')).toHaveCount(0);
+    expect(await isDirty(page)).toBe(true);
+    await expect(page.locator('#doc-name')).toHaveText('Contract.pdf');
+    expect(downloads).toEqual([]);
+    expect(errors).toEqual([]);
+  });
+
+  test('a picker the browser refuses to show gives way to a download', async ({ page }) => {
+    await openApp(page);
+    await openBytes(page, three, 'Contract.pdf', 3);
+    await fakePicker(page, 'refuse');
+    await addMark(page);
+    const copy = await download(page, () => page.evaluate(() => window.__m.save({ saveAs: true })));
+    expect(copy.name).toBe('Contract-modified.pdf');
+    expect((await PDFDocument.load(copy.bytes)).getPageCount()).toBe(3);
+    expect(await isDirty(page)).toBe(false);
+  });
 });
 
 test('cancelling the redaction warning writes nothing and keeps the document dirty', async ({ page }) => {

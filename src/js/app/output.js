@@ -1,7 +1,7 @@
 // Saving, extracting and printing: one output at a time, each under the busy overlay, the
 // dirty mark cleared only when what was written is what the document still is.
 import { state, on, setDirty } from '../state.js';
-import { isDesktop, baseName, saveBytes } from '../platform.js';
+import { isDesktop, baseName, saveBytes, hasSavePicker, chooseSaveFile } from '../platform.js';
 import { t } from '../i18n.js';
 import { alertBox, confirmBox, busy, toast } from '../ui.js';
 import { flushFormChanges } from '../viewer.js';
@@ -102,8 +102,9 @@ function tellReplaced(bytes) {
   if (bytes.replaced > 0) alertBox(t('charsReplaced', { n: bytes.replaced }));
 }
 
-// `saveAs`: ask where to write (desktop) or download beside the original (browser).
-// Answers true once the document is written, false when it was not.
+// `saveAs`: ask where to write (the desktop's dialog, the browser's save picker), or download
+// a copy under a marked name where the browser cannot ask. Answers true once the document is
+// written, false when it was not.
 // The document and its pages are taken when the user asks, not when the queue gets to
 // them: an opening already under way can show another document before then. Its name and
 // path are read from that document when the save starts, after an earlier save of it
@@ -115,12 +116,17 @@ export function save(options = {}) {
   if (!hasDoc()) return Promise.resolve(false);
   closeEditor({ commit: true });
   flushFormChanges();
-  const request = { job: outputJob(state, state.pages), doc: state.doc, saveAs, seen: changeCount };
+  // The browser shows its picker only while the user's key or click still counts: now.
+  const picked = saveAs && hasSavePicker() ? chooseSaveFile(saveName(state.doc.name)) : null;
+  const request = { job: outputJob(state, state.pages), doc: state.doc, saveAs, seen: changeCount, picked };
   return queueOutput(() => runSave(request));
 }
 
-async function runSave({ job, doc, saveAs, seen }) {
-  const name = saveName(doc.name, { saveAs, desktop: isDesktop });
+async function runSave({ job, doc, saveAs, seen, picked }) {
+  const handle = picked ? await picked : undefined;
+  if (handle === null) return false;
+  const copy = saveAs && !isDesktop && !handle;
+  const name = saveName(doc.name, { suffix: copy ? t('saveAsSuffix') : '' });
   const path = saveAs ? null : doc.path;
   return withBusy(async (overlay) => {
     if (hasRedactions(job.pages)
@@ -132,12 +138,15 @@ async function runSave({ job, doc, saveAs, seen }) {
       overlay.show(t('saving'));
     }
     const bytes = await buildChecked(job);
-    const answer = await saveBytes(bytes, name, path);
+    const answer = await saveBytes(bytes, name, path, { near: doc.path, handle });
     if (answer === null) return false;
     if (typeof answer === 'string') {
       doc.path = answer;
       doc.name = baseName(answer);
       addRecent(answer);
+    } else if (handle) {
+      // The browser tells the name chosen, never where the file is.
+      doc.name = handle.name;
     }
     // The window speaks of the open document only; and only what was built is on disk,
     // so a change made meanwhile keeps the mark.
@@ -157,14 +166,15 @@ export function extractPages() {
   if (!pages.length) return Promise.resolve();
   const job = outputJob(state, pages);
   const name = extractName(state.doc?.name, pages.map((p) => state.pages.indexOf(p)));
-  return queueOutput(() => runExtract(job, name));
+  const near = state.doc?.path ?? null;
+  return queueOutput(() => runExtract(job, name, near));
 }
 
-async function runExtract(job, name) {
+async function runExtract(job, name, near) {
   await withBusy(async (overlay) => {
     overlay.show(t('saving'));
     const bytes = await buildChecked(job);
-    const answer = await saveBytes(bytes, name, null);
+    const answer = await saveBytes(bytes, name, null, { near });
     overlay.hide();
     if (answer === null) return;
     toast(doneText(bytes, t(bytes.protected ? 'extractedProtected' : 'extracted', { n: job.pages.length })), 'ok');

@@ -146,8 +146,9 @@ export function stemOf(name) {
 }
 
 // A browser's save-as downloads beside the original instead of replacing it.
-export function saveName(name, { saveAs = false, desktop = false } = {}) {
-  return `${stemOf(name)}${saveAs && !desktop ? '-modifie' : ''}.pdf`;
+// `suffix` marks a copy that was saved without a chance to name it ("-modified").
+export function saveName(name, { suffix = '' } = {}) {
+  return `${stemOf(name)}${suffix}.pdf`;
 }
 
 // `positions`: the 0-based places of the extracted pages in the document.
