@@ -161,6 +161,7 @@ const fr = {
 
   // Tool hints
   hint_select: 'Cliquez une annotation pour la sélectionner, double-cliquez pour modifier son texte. Sélectionnez le texte du PDF pour le copier.',
+  hint_selectBare: 'Sélectionnez le texte du PDF pour le copier, ou choisissez un outil pour annoter.',
   hint_hand: 'Faites glisser pour déplacer la page.',
   hint_edittext: 'Cliquez sur une ligne de texte du PDF pour la réécrire. Entrée pour valider, Échap pour annuler.',
   hint_text: 'Cliquez où placer le texte. Ctrl+Entrée pour valider.',
@@ -431,6 +432,7 @@ const en = {
 
   // Tool hints
   hint_select: 'Click an annotation to select it, double-click to edit its text. Select PDF text to copy it.',
+  hint_selectBare: 'Select PDF text to copy it, or pick a tool to annotate.',
   hint_hand: 'Drag to pan the page.',
   hint_edittext: 'Click a line of PDF text to rewrite it. Enter to confirm, Esc to cancel.',
   hint_text: 'Click where the text should go. Ctrl+Enter to confirm.',

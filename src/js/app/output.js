@@ -11,6 +11,7 @@ import {
 } from '../exporter.js';
 import { hasDoc, updateTitle, showFailure } from './chrome.js';
 import { addRecent } from './recent.js';
+import { noteSaved } from './properties.js';
 import { formatSize, saveName, extractName, selectedPageEntries } from './rules.js';
 
 // Bumped by every change, so a save can tell whether the document moved on while it
@@ -148,6 +149,7 @@ async function runSave({ job, doc, saveAs, seen, picked }) {
       // The browser tells the name chosen, never where the file is.
       doc.name = handle.name;
     }
+    noteSaved(doc, bytes, bytes.protected ? outputPassword(job) : null);
     // The window speaks of the open document only; and only what was built is on disk,
     // so a change made meanwhile keeps the mark.
     if (state.doc === doc) {

@@ -13,7 +13,7 @@ import {
 import { hasDoc } from './chrome.js';
 import { errorText } from './rules.js';
 import {
-  FILL_ON, STAMP_MAX_CHARS, stampPresets, customStampText, sliderText, propsMarkup,
+  FILL_ON, STAMP_MAX_CHARS, hintKey, stampPresets, customStampText, sliderText, propsMarkup,
 } from './toolbar-rules.js';
 
 // With these the page overlays take the pointer.
@@ -21,7 +21,8 @@ export const CREATING_TOOLS = new Set([...DRAW_TOOLS, 'text', 'note', 'stamp', '
 
 export function setHint() {
   const hint = $('#status-hint');
-  if (hint) hint.textContent = t(`hint_${state.tool}`, {}, '');
+  const count = state.pages.reduce((n, p) => n + (p.annots?.length ?? 0), 0);
+  if (hint) hint.textContent = t(hintKey(state.tool, count), {}, '');
 }
 
 export function renderProps() {
