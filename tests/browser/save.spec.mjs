@@ -473,3 +473,85 @@ test.describe('one print at a time', () => {
     await page.evaluate(() => window.__second);
   });
 });
+
+test.describe('a long save shows its steps and can be cancelled', () => {
+  // Records every text the busy overlay shows, in order.
+  function recordBusyTexts(page) {
+    return page.evaluate(() => {
+      window.__busyTexts = [];
+      new MutationObserver((list) => {
+        for (const m of list) {
+          for (const n of m.addedNodes) {
+            if (n.nodeType === Node.TEXT_NODE && n.parentElement?.classList.contains('busy-msg')) window.__busyTexts.push(n.textContent);
+            if (n instanceof Element && n.matches('.busy')) window.__busyTexts.push(n.querySelector('.busy-msg').textContent);
+          }
+        }
+      }).observe(document.body, { childList: true, subtree: true });
+    });
+  }
+
+  test('a redacted save tells each page prepared and checked, then the writing', async ({ page }) => {
+    await openApp(page);
+    await openBytes(page, three, 'report.pdf', 3);
+    await addMark(page, { type: 'redact', x: 60, y: 730, w: 220, h: 50 });
+    await recordBusyTexts(page);
+    const saved = await download(page, async () => {
+      page.evaluate(() => window.__m.save());
+      await answerDialog(page, 'Continue');
+    });
+    expect(pageTexts(saved.path).join(' ')).not.toMatch(/Page 1/);
+    expect(await page.evaluate(() => window.__busyTexts)).toEqual([
+      'Saving…',
+      'Saving — page 1/3 prepared…',
+      'Saving — page 2/3 prepared…',
+      'Saving — page 3/3 prepared…',
+      'Saving — reading the file back…',
+      'Saving — page 1/3 checked…',
+      'Saving — page 2/3 checked…',
+      'Saving — page 3/3 checked…',
+      'Saving — writing the file…',
+    ]);
+  });
+
+  test('Cancel writes nothing and leaves the document as it was', async ({ page }) => {
+    const errors = watchErrors(page);
+    await openApp(page);
+    await openBytes(page, three, 'report.pdf', 3);
+    await addMark(page);
+    const before = await page.evaluate(() => JSON.stringify(window.__core.state.pages));
+    const downloads = [];
+    page.on('download', (d) => downloads.push(d.suggestedFilename()));
+    // Holds the output library's parsing, the first step of the save, until released.
+    await page.evaluate(() => {
+      const { PDFDocument } = globalThis.PDFLib;
+      const load = PDFDocument.load;
+      let open;
+      const gate = new Promise((resolve) => { open = resolve; });
+      window.__releaseParsing = () => {
+        PDFDocument.load = load;
+        open();
+      };
+      PDFDocument.load = async function held(...args) {
+        await gate;
+        return load.apply(this, args);
+      };
+      window.__saving = window.__m.save();
+    });
+    const cancel = page.locator('.busy button', { hasText: 'Cancel' });
+    await expect(cancel).toBeFocused();
+    await cancel.click();
+    expect(await page.evaluate(() => window.__saving)).toBe(false);
+    await expect(page.locator('.busy')).toHaveCount(0);
+    await expect(page.locator('.modal')).toHaveCount(0);
+    expect(await isDirty(page)).toBe(true);
+    expect(await page.evaluate(() => JSON.stringify(window.__core.state.pages))).toBe(before);
+    // The abandoned build goes on to its next step and stops there; the next save is the
+    // only one that writes.
+    await page.evaluate(() => window.__releaseParsing());
+    const saved = await download(page, () => page.evaluate(() => window.__m.save()));
+    expect(saved.name).toBe('report.pdf');
+    expect(downloads).toEqual(['report.pdf']);
+    expect(await isDirty(page)).toBe(false);
+    expect(errors).toEqual([]);
+  });
+});

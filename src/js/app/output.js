@@ -42,20 +42,26 @@ export function outputIdle() {
   return outputTail;
 }
 
-// Runs `task(overlay)`, which shows the busy overlay with `overlay.show(text)`, updates it
-// with `overlay.set(text)` and takes it away with `overlay.hide()` (a question to the user
-// must not sit under it). Whatever happens the overlay is gone when the task ends, and it
-// goes before a failure is reported, so the message is not covered: the failure is logged
-// as `failure.log`, shown with message key `failure.key`, and answered with `failure.value`.
+// Runs `task(overlay)`, which shows the busy overlay with `overlay.show(text, onCancel?)`
+// (a Cancel button when `onCancel` is given), updates it with `overlay.set(text)`, takes the
+// button away with `overlay.cancellable(false)` and the overlay with `overlay.hide()` (a
+// question to the user must not sit under it). Whatever happens the overlay is gone when the
+// task ends, and it goes before a failure is reported, so the message is not covered: the
+// failure is logged as `failure.log`, shown with message key `failure.key`, and answered
+// with `failure.value`. Work the user cancelled (an AbortError) is no failure: it answers
+// `failure.value` without a word.
 async function withBusy(task, failure) {
   let indicator = null;
   const overlay = {
-    show(text) {
+    show(text, onCancel = null) {
       indicator?.done();
-      indicator = busy(text);
+      indicator = busy(text, { onCancel });
     },
     set(text) {
       indicator?.set(text);
+    },
+    cancellable(on) {
+      indicator?.cancellable(on);
     },
     hide() {
       indicator?.done();
@@ -66,6 +72,7 @@ async function withBusy(task, failure) {
     return await task(overlay);
   } catch (err) {
     overlay.hide();
+    if (err?.name === 'AbortError') return failure.value;
     console.error(failure.log, err);
     await showFailure(failure.key, err);
     return failure.value;
@@ -74,17 +81,44 @@ async function withBusy(task, failure) {
   }
 }
 
+// `promise`, or a rejection with the signal's reason as soon as the user cancels: the
+// window is theirs again at once, while the work itself stops at its next step.
+function abortable(promise, signal) {
+  if (!signal) return promise;
+  signal.throwIfAborted();
+  return new Promise((resolve, reject) => {
+    const stop = () => reject(signal.reason);
+    signal.addEventListener('abort', stop, { once: true });
+    promise.then(resolve, reject).finally(() => signal.removeEventListener('abort', stop));
+  });
+}
+
 // Phrases named in a failure: enough to recognise them, not a page of text.
 const LEAKS_SHOWN = 5;
 
 // Builds the job's file and reads it back: nothing is written, and no success reported, for
 // bytes that do not open again or that still hold text found under a redaction box. A
 // failure names the reason. The bytes carry `redactChecked` when redactions were checked.
-async function buildChecked(job) {
-  const bytes = await buildPdf(job);
+// `step(text)` is told each step and page done; `signal` cancels between pages.
+async function buildChecked(job, { step = () => {}, signal = null } = {}) {
+  const total = job.pages.length;
+  let prepared = 0;
+  const bytes = await abortable(buildPdf(job, {
+    onProgress() {
+      signal?.throwIfAborted();
+      prepared++;
+      step(t('savePrepared', { n: prepared, total }));
+    },
+  }), signal);
+  step(t('saveReading'));
   const password = bytes.protected ? outputPassword(job) : null;
-  await verifyOutput(bytes, { pages: job.pages.length, password });
-  const leaks = await redactionLeaks(job, bytes, password);
+  await abortable(verifyOutput(bytes, { pages: job.pages.length, password }), signal);
+  const leaks = await abortable(redactionLeaks(job, bytes, password, {
+    onPage(n, count) {
+      signal?.throwIfAborted();
+      step(t('saveChecked', { n, total: count }));
+    },
+  }), signal);
   if (leaks?.length) {
     const words = leaks.slice(0, LEAKS_SHOWN).map((w) => t('quotedWord', { msg: w })).join(', ') + (leaks.length > LEAKS_SHOWN ? ', …' : '');
     throw new Error(t('redactLeaked', { msg: words }));
@@ -132,13 +166,19 @@ async function runSave({ job, doc, saveAs, seen, picked }) {
   return withBusy(async (overlay) => {
     if (hasRedactions(job.pages)
       && !(await confirmBox(t('redactWarn'), { title: t('tool_redact'), ok: t('continue') }))) return false;
-    overlay.show(t('saving'));
-    if ((await rasterSources(job)).length > 0) {
+    // Cancelling writes nothing: the document and its mark stay as they were.
+    const stop = new AbortController();
+    const cancel = () => stop.abort(new DOMException('save cancelled', 'AbortError'));
+    overlay.show(t('saving'), cancel);
+    if ((await abortable(rasterSources(job), stop.signal)).length > 0) {
       overlay.hide();
       if (!(await confirmBox(t('rasterWarn'), { title: t('save'), ok: t('continue') }))) return false;
-      overlay.show(t('saving'));
+      overlay.show(t('saving'), cancel);
     }
-    const bytes = await buildChecked(job);
+    const bytes = await buildChecked(job, { step: (text) => overlay.set(text), signal: stop.signal });
+    // A file half written is worse than either: from here the save runs to its end.
+    overlay.cancellable(false);
+    overlay.set(t('saveWriting'));
     const answer = await saveBytes(bytes, name, path, { near: doc.path, handle });
     if (answer === null) return false;
     if (typeof answer === 'string') {
@@ -174,8 +214,11 @@ export function extractPages() {
 
 async function runExtract(job, name, near) {
   await withBusy(async (overlay) => {
-    overlay.show(t('saving'));
-    const bytes = await buildChecked(job);
+    const stop = new AbortController();
+    overlay.show(t('saving'), () => stop.abort(new DOMException('extraction cancelled', 'AbortError')));
+    const bytes = await buildChecked(job, { step: (text) => overlay.set(text), signal: stop.signal });
+    overlay.cancellable(false);
+    overlay.set(t('saveWriting'));
     const answer = await saveBytes(bytes, name, null, { near });
     overlay.hide();
     if (answer === null) return;
@@ -190,7 +233,7 @@ async function runExtract(job, name, near) {
 export function buildInTurn(job) {
   return queueOutput(() => withBusy(async (overlay) => {
     overlay.show(t('saving'));
-    return buildChecked(job);
+    return buildChecked(job, { step: (text) => overlay.set(text) });
   }, { log: 'build failed', key: 'saveError', value: null }));
 }
 
