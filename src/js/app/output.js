@@ -107,7 +107,7 @@ async function buildChecked(job, { step = () => {}, signal = null } = {}) {
     onProgress() {
       signal?.throwIfAborted();
       prepared++;
-      step(t('savePrepared', { n: prepared, total }));
+      step(t('savePrepared', { n: prepared, count: total }));
     },
   }), signal);
   step(t('saveReading'));
@@ -116,7 +116,7 @@ async function buildChecked(job, { step = () => {}, signal = null } = {}) {
   const leaks = await abortable(redactionLeaks(job, bytes, password, {
     onPage(n, count) {
       signal?.throwIfAborted();
-      step(t('saveChecked', { n, total: count }));
+      step(t('saveChecked', { n, count }));
     },
   }), signal);
   if (leaks?.length) {
