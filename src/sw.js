@@ -47,6 +47,7 @@ const SHELL = [
   "./js/app/comments.js",
   "./js/app/dispatch.js",
   "./js/app/document.js",
+  "./js/app/failure-rules.js",
   "./js/app/install.js",
   "./js/app/keyboard-rules.js",
   "./js/app/keyboard.js",

@@ -25,4 +25,5 @@ export { dropUnreachable } from './exporter/graph.js';
 export { fullFilterName, lengthFits, objectBodies, patchParser, loadDocument } from './exporter/repair.js';
 export { verifyOutput, xrefFaults } from './exporter/verify.js';
 export { printDocument } from './exporter/print.js';
+export { lib as outputLibrary } from './exporter/objects.js';
 export { coveredText, leakedPhrases, redactionLeaks, annotationTextsUnder } from './exporter/redact-check.js';

@@ -25,7 +25,7 @@ import { renderRecent } from './app/recent.js';
 import { guardDirty, openDocument, openFromPath, openFileParam } from './app/document.js';
 import { initSidebarEdge } from './app/sidebar.js';
 import { wireSaving } from './app/output.js';
-import { setTool, renderProps, initProps } from './app/toolbar.js';
+import { setTool, setHint, renderProps, initProps } from './app/toolbar.js';
 import { initToolbar } from './app/dispatch.js';
 import { initViewerEvents } from './app/viewer-events.js';
 import { initSearch } from './app/search-bar.js';
@@ -92,6 +92,10 @@ function wireState() {
   on('pageSizes', updatePageInfo);
   // The list marks the selected annotation and follows every change of the pages.
   on('annots', renderComments);
+  // The selection hint speaks of annotations only while there are some.
+  on('annots', setHint);
+  on('pages', setHint);
+  on('dirty', setHint);
   on('selection', renderComments);
   on('pages', renderComments);
   on('zoom', updateZoomInfo);

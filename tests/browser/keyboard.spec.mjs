@@ -124,11 +124,14 @@ test('the rule table: first matching row wins', async ({ page }) => {
   expect(await page.evaluate(() => window.__m.keyAction({ key: 'R', shift: true, hasDoc: true, tool: 'select' }).arg)).toBe('rect');
 });
 
-test('Ctrl+S saves and Ctrl+Shift+S saves as, as downloads', async ({ page }) => {
+test('Ctrl+S saves and Ctrl+Shift+S saves as, as downloads where the browser has no save picker', async ({ page }) => {
   const errors = watchErrors(page);
   await openThree(page);
+  await page.evaluate(() => {
+    delete window.showSaveFilePicker;
+  });
   await watchPrevented(page);
-  for (const [keys, name] of [['Control+s', 'three.pdf'], ['Control+Shift+S', 'three-modifie.pdf']]) {
+  for (const [keys, name] of [['Control+s', 'three.pdf'], ['Control+Shift+S', 'three-modified.pdf']]) {
     const download = page.waitForEvent('download');
     await page.keyboard.press(keys);
     expect((await download).suggestedFilename(), keys).toBe(name);

@@ -149,3 +149,33 @@ test('sharing a document whose redactions hold is not refused', async ({ page })
   await page.evaluate(() => window.__m.shareDocument());
   expect(await page.evaluate(() => window.__shared)).toEqual(['client.pdf']);
 });
+
+// Every reading of an output starts a pdf.js worker; one that fails to load must still
+// release it, or each failed check leaves a worker running for the rest of the session.
+test('an output that does not load leaves no pdf.js worker behind', async ({ page }) => {
+  await openApp(page);
+  const left = await page.evaluate(async () => {
+    const live = new Set();
+    const Base = window.Worker;
+    window.Worker = class extends Base {
+      constructor(...args) {
+        super(...args);
+        live.add(this);
+      }
+
+      terminate() {
+        live.delete(this);
+        super.terminate();
+      }
+    };
+    try {
+      const { documentText } = await import('/js/exporter/redact-check.js');
+      const notPdf = new TextEncoder().encode('%PDF-1.7\nnot a document at all\n%%EOF\n');
+      const failure = await documentText(notPdf).then(() => null, (err) => err.name);
+      return { failure, live: live.size };
+    } finally {
+      window.Worker = Base;
+    }
+  });
+  expect(left).toEqual({ failure: 'InvalidPDFException', live: 0 });
+});

@@ -72,13 +72,13 @@ test('save keeps annotations; the flattened copy, from the menu or its key, draw
     await page.click('#topbar [data-act="menu"]');
     const label = lang === 'en' ? 'Save a flattened copy…' : 'Enregistrer une copie aplatie…';
     const item = page.locator('.menu .menu-item', { hasText: label });
-    await expect(item.locator('kbd')).toHaveText('Ctrl+Maj+E');
+    await expect(item.locator('kbd')).toHaveText(lang === 'en' ? 'Ctrl+Shift+E' : 'Ctrl+Maj+E');
     const copy = await keepDownload(page, tmp, () => item.click());
-    expect(copy.name).toBe('Report-aplati.pdf');
+    expect(copy.name).toBe(lang === 'en' ? 'Report-flattened.pdf' : 'Report-aplati.pdf');
     execFileSync('qpdf', ['--check', copy.path]);
     // Only the note stays an annotation; the rest is page content.
     expect((await subtypes(copy.bytes)).map((a) => a.subtype)).toEqual(['/Text', '/Popup']);
-    await expect(page.locator('#toast')).toHaveText(lang === 'en' ? /^Flattened copy saved \(\d+ Ko\)$/ : /^Copie aplatie enregistrée \(\d+ Ko\)$/);
+    await expect(page.locator('#toast')).toHaveText(lang === 'en' ? /^Flattened copy saved \(\d+ KB\)$/ : /^Copie aplatie enregistrée \(\d+ Ko\)$/);
     // A copy: the open document keeps its name and still has changes to save.
     await expect(page.locator('#doc-name')).toHaveText('Report.pdf');
     expect(await page.evaluate(() => window.__core.state.dirty)).toBe(true);

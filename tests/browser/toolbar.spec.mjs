@@ -60,7 +60,8 @@ test('tools are refused without a document; the rail switches modes, highlight, 
   await expectDocument(page, 'doc.pdf', 2);
   await expect(bar(page)).toHaveClass(/idle/);
   await expect(bar(page)).toHaveText(await msg(page, 'propsIdle'));
-  await expect(page.locator('#status-hint')).toHaveText(await msg(page, 'hint_select'));
+  // Nothing to click on yet: the hint does not speak of annotations.
+  await expect(page.locator('#status-hint')).toHaveText(await msg(page, 'hint_selectBare'));
 
   await page.click('#toolrail [data-tool="ink"]');
   await expect(page.locator('#viewer')).toHaveClass(/\btool-ink\b/);
@@ -326,3 +327,28 @@ test('a cancelled picture changes nothing; an unreadable one says why and places
   // The failure is written to the console too; nothing else went wrong.
   expect(errors.filter((e) => !e.startsWith('image'))).toEqual([]);
 });
+
+// The selection tool's hint speaks of clicking annotations only while the document has
+// some: added, undone, redone and saved, in both languages.
+for (const lang of ['en', 'fr']) {
+  test(`${lang}: the selection hint follows whether the document holds annotations`, async ({ page }) => {
+    await openWith(page, plain);
+    await page.evaluate((l) => window.__m.switchLanguage(l), lang);
+    const hint = page.locator('#status-hint');
+    const bare = await msg(page, 'hint_selectBare');
+    const withAnnots = await msg(page, 'hint_select');
+    expect(bare).not.toBe(withAnnots);
+    await expect(hint).toHaveText(bare);
+    await addSelected(page, { type: 'rect', x: 100, y: 100, w: 50, h: 50, color: '#e5484d', width: 2, opacity: 1, fill: null });
+    await expect(hint).toHaveText(withAnnots);
+    await page.evaluate(() => window.__core.undo());
+    await expect(hint).toHaveText(bare);
+    await page.evaluate(() => window.__core.redo());
+    await expect(hint).toHaveText(withAnnots);
+    await page.evaluate(() => {
+      const [p] = window.__core.state.pages;
+      window.__a.deleteAnnot(p.uid, p.annots[0].id);
+    });
+    await expect(hint).toHaveText(bare);
+  });
+}

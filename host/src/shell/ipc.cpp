@@ -184,12 +184,16 @@ void show_dialog(MainWindow& window, WebKitURISchemeRequest* request, GtkFileCho
     add_filters(chooser, filters);
     if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-        if (suggested && !suggested->empty()) {
-            const std::size_t slash = suggested->rfind('/');
-            if (slash != std::string::npos) {
-                gtk_file_chooser_set_current_folder(chooser, suggested->substr(0, slash + 1).c_str());
-            }
-            gtk_file_chooser_set_current_name(chooser, suggested->substr(slash + 1).c_str());
+        // Left to itself the dialog opens in the program's working folder.
+        const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+        const SavePlace place = save_dialog_place(
+            suggested.value_or(""), documents != nullptr ? documents : g_get_home_dir(),
+            [](const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_IS_DIR) == TRUE; });
+        if (!place.folder.empty()) {
+            gtk_file_chooser_set_current_folder(chooser, place.folder.c_str());
+        }
+        if (!place.name.empty()) {
+            gtk_file_chooser_set_current_name(chooser, place.name.c_str());
         }
     }
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(call->dialog.get()), TRUE);

@@ -3,8 +3,10 @@
 import { state, canUndo, canRedo } from '../state.js';
 import { setWindowTitle } from '../platform.js';
 import { t } from '../i18n.js';
-import { $, $$, el, esc, alertBox } from '../ui.js';
+import { $, $$, el, esc, errorBox } from '../ui.js';
 import { rebuildPages, rebuildThumbs, markThumbs, pageSizeAt1, keepFit } from '../viewer.js';
+import { outputLibrary } from '../exporter.js';
+import { failureText } from './failure-rules.js';
 import { windowTitle, nameParts, pageStatusText, selectedPageCount, zoomPercent } from './rules.js';
 
 export const SMALL_SCREEN = '(max-width: 760px)';
@@ -23,8 +25,15 @@ export function touchFirst() {
   return matchMedia(COARSE_POINTER).matches;
 }
 
-export function showError(key, vars) {
-  return alertBox(t(key, vars));
+// `detail`: the engine's or system's own text, shown under the message when there is one.
+export function showError(key, vars, detail = null) {
+  return errorBox(t(key, vars), detail);
+}
+
+// The failure `err` told with message `key`, in our words where it came from a PDF engine.
+export function showFailure(key, err) {
+  const { msg, detail } = failureText(err, t, outputLibrary());
+  return showError(key, { msg }, detail);
 }
 
 export function updateTitle() {

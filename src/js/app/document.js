@@ -10,7 +10,7 @@ import {
   rebuildThumbs, fitScale, noteFitApplied, scrollToIndex, flushFormChanges, clearSearch, renderOutline,
 } from '../viewer.js';
 import { closeEditor } from '../annots.js';
-import { showError, updateTitle, updatePageInfo } from './chrome.js';
+import { showError, showFailure, updateTitle, updatePageInfo } from './chrome.js';
 import { addRecent, removeRecent, renderRecent } from './recent.js';
 import { save, outputIdle } from './output.js';
 import { setTool } from './toolbar.js';
@@ -18,7 +18,7 @@ import { leavePresentation } from './presentation.js';
 import { renderComments } from './comments.js';
 import { startAnnotationImport, continueAnnotationImport } from './annots-import.js';
 import {
-  looksLikePdf, isPdfFile, firstPdfPath, nameFromFileParam, errorText, openFailureText, EmptyDocumentError,
+  looksLikePdf, isPdfFile, firstPdfPath, nameFromFileParam, openFailureText, EmptyDocumentError,
 } from './rules.js';
 
 // ---- Questions
@@ -132,7 +132,13 @@ export async function openDocument(file) {
 
     resetViews();
     releaseImages();
+    // A save, extraction or print asked for before this opening still draws and reads the
+    // old document's pages: its sources leave the record now and are destroyed once the
+    // outputs queued so far are done.
+    const old = [...state.sources.values()].filter((s) => s.id !== src.id);
+    for (const s of old) state.sources.delete(s.id);
     await closeAllSources(src.id);
+    outputIdle().then(() => Promise.all(old.map(dropSource)));
 
     clearSearch();
     resetHistory();
@@ -165,7 +171,7 @@ export async function openDocument(file) {
   }
   if (failureText !== null) {
     console.error('open failed', failure);
-    await showError('openError', { msg: failureText });
+    await showError('openError', { msg: failureText.msg }, failureText.detail);
   }
 }
 
@@ -200,7 +206,7 @@ export async function openFromPath(path) {
     bytes = await readFile(path);
   } catch (err) {
     removeRecent(path);
-    await showError('openError', { msg: errorText(err) });
+    await showFailure('openError', err);
     return;
   }
   openDocument({ name: baseName(path), path, bytes });
@@ -229,7 +235,7 @@ export async function choosePdf() {
   try {
     return await openPdfDialog();
   } catch (err) {
-    await showError('openError', { msg: errorText(err) });
+    await showFailure('openError', err);
     return null;
   }
 }
@@ -250,7 +256,7 @@ export async function openFileParam() {
     if (!res.ok) throw new Error(`${res.status} ${res.statusText}`.trim());
     bytes = new Uint8Array(await res.arrayBuffer());
   } catch (err) {
-    await showError('openError', { msg: errorText(err) });
+    await showFailure('openError', err);
     return;
   }
   await openDocument({ name: nameFromFileParam(value), path: null, bytes });

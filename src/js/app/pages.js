@@ -5,13 +5,13 @@ import { state, emit, checkpoint, uid, historyMentions } from '../state.js';
 import { t } from '../i18n.js';
 import { $, esc, modal, busy, toast, confirmBox, popupMenu } from '../ui.js';
 import { loadSource, entriesFor, scrollToIndex, setCurrent, markThumbs, pageSizeAt1 } from '../viewer.js';
-import { hasDoc, pagesChanged, updatePageInfo, showError } from './chrome.js';
+import { hasDoc, pagesChanged, updatePageInfo, showError, showFailure } from './chrome.js';
 import { askPassword, choosePdf } from './document.js';
 import { extractPages, outputIdle } from './output.js';
 import { makeBlankPdf } from './new-document.js';
 import { importAnnotationsInto } from './annots-import.js';
 import { closeDrawer } from './sidebar.js';
-import { selectedPageEntries, isCancelledOpen, errorText } from './rules.js';
+import { selectedPageEntries, isCancelledOpen } from './rules.js';
 import {
   addRotation, movedOrder, shiftTarget, withDuplicates, withoutPages, insertionIndex, isDrag, dropPosition,
   edgeScroll, clickSelection, unusedSources, sameBytes,
@@ -194,7 +194,7 @@ export async function insertPdf() {
   }
   if (failure) {
     console.error('insert failed', failure);
-    await showError('openError', { msg: errorText(failure) });
+    await showFailure('openError', failure);
   }
 }
 

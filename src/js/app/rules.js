@@ -3,6 +3,9 @@
 // list, PDF sniffing, and the names and sizes of written files. Plain data in, plain data
 // out: no DOM and no shared state, so each is tested with rows of cases.
 import { t, dateLocale } from '../i18n.js';
+import { errorText, failureText } from './failure-rules.js';
+
+export { errorText };
 
 export const APP = 'Velnor PDF';
 export const VERSION = '1.1.5';
@@ -118,10 +121,6 @@ export function isCancelledOpen(err) {
   return /destroy/i.test(String(err?.message ?? ''));
 }
 
-export function errorText(err) {
-  return String(err?.message ?? err);
-}
-
 // A readable PDF without a single page: nothing could be shown, saved or printed.
 export class EmptyDocumentError extends Error {
   constructor() {
@@ -134,13 +133,14 @@ export class EmptyDocumentError extends Error {
 // known by name so that this file needs nothing of it).
 const OPEN_FAILURE_KEYS = { EmptyDocumentError: 'openNoPages', LoadStalledError: 'openStalled' };
 
-// The `{msg}` of `openError` for a failed opening, or null when there is nothing to say
-// (the user cancelled the password). `text` looks a message key up.
-export function openFailureText(err, text) {
+// What `openError` says of a failed opening, as { msg, detail } (see failureText), or null
+// when there is nothing to say (the user cancelled the password). `text` looks a message key
+// up; `lib`: pdf-lib's exports, when loaded.
+export function openFailureText(err, text, lib = null) {
   const key = Object.hasOwn(OPEN_FAILURE_KEYS, err?.name ?? '') ? OPEN_FAILURE_KEYS[err.name] : null;
-  if (key) return text(key);
+  if (key) return { msg: text(key), detail: null };
   if (isCancelledOpen(err)) return null;
-  return errorText(err);
+  return failureText(err, text, lib);
 }
 
 // ---- Files going out
@@ -160,8 +160,9 @@ export function stemOf(name) {
 }
 
 // A browser's save-as downloads beside the original instead of replacing it.
-export function saveName(name, { saveAs = false, desktop = false } = {}) {
-  return `${stemOf(name)}${saveAs && !desktop ? '-modifie' : ''}.pdf`;
+// `suffix` marks a copy that was saved without a chance to name it ("-modified").
+export function saveName(name, { suffix = '' } = {}) {
+  return `${stemOf(name)}${suffix}.pdf`;
 }
 
 // `positions`: the 0-based places of the extracted pages in the document.

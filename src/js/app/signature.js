@@ -3,7 +3,7 @@
 // Widths, the ink box and the remembered list are signature-rules.js's.
 import { pickImage } from '../platform.js';
 import { t } from '../i18n.js';
-import { el, esc, modal, toast, alertBox } from '../ui.js';
+import { el, esc, modal, toast, errorBox } from '../ui.js';
 import { icon } from '../icons.js';
 import { registerImage, beginPlacing } from '../annots.js';
 import { hasDoc } from './chrome.js';
@@ -252,7 +252,7 @@ export async function signatureDialog() {
     id = await registerImage(answer.url);
   } catch (err) {
     console.error('signature', err);
-    await alertBox(t('sigError', { msg: errorText(err) }));
+    await errorBox(t('sigError', { msg: errorText(err) }));
     return;
   }
   // Kept only when the user asked, and only once it proved to be a picture: a signature is

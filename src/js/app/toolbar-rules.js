@@ -29,6 +29,12 @@ export const STAMP_PRESETS = [
 ];
 export const STAMP_MAX_CHARS = 60;
 
+// The status hint's message key for `tool`, on a document holding `annotCount` annotations:
+// the selection tool speaks of clicking annotations only where there are some.
+export function hintKey(tool, annotCount) {
+  return tool === 'select' && annotCount === 0 ? 'hint_selectBare' : `hint_${tool}`;
+}
+
 // The preset stamps of the moment `date`; the last one carries that date.
 export function stampPresets(date, locale) {
   return STAMP_PRESETS.map(([key, color], i) => ({

@@ -4,7 +4,7 @@
 import { state, undo, redo } from '../state.js';
 import { pickImage } from '../platform.js';
 import { t, dateLocale } from '../i18n.js';
-import { $, $$, el, esc, modal, alertBox, toast, popupMenu } from '../ui.js';
+import { $, $$, el, esc, modal, errorBox, toast, popupMenu } from '../ui.js';
 import { refreshAllOverlays } from '../viewer.js';
 import {
   DRAW_TOOLS, closeEditor, editAnnotText, setPendingStamp, styleKey, applyStyle, selectedAnnot, deselect, deleteSelected,
@@ -13,7 +13,7 @@ import {
 import { hasDoc } from './chrome.js';
 import { errorText } from './rules.js';
 import {
-  FILL_ON, STAMP_MAX_CHARS, stampPresets, customStampText, sliderText, propsMarkup,
+  FILL_ON, STAMP_MAX_CHARS, hintKey, stampPresets, customStampText, sliderText, propsMarkup,
 } from './toolbar-rules.js';
 
 // With these the page overlays take the pointer.
@@ -21,7 +21,8 @@ export const CREATING_TOOLS = new Set([...DRAW_TOOLS, 'text', 'note', 'stamp', '
 
 export function setHint() {
   const hint = $('#status-hint');
-  if (hint) hint.textContent = t(`hint_${state.tool}`, {}, '');
+  const count = state.pages.reduce((n, p) => n + (p.annots?.length ?? 0), 0);
+  if (hint) hint.textContent = t(hintKey(state.tool, count), {}, '');
 }
 
 export function renderProps() {
@@ -184,7 +185,7 @@ export async function insertImage() {
     id = await registerImage(file);
   } catch (err) {
     console.error('image', err);
-    await alertBox(t('imageError', { msg: errorText(err) }));
+    await errorBox(t('imageError', { msg: errorText(err) }));
     return;
   }
   setTool('select');

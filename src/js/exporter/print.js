@@ -16,6 +16,7 @@ export async function printDocument(job, onProgress) {
   const pdf = await pdfjsLib.getDocument({ ...DOCUMENT_OPTIONS, data: bytes }).promise;
   const root = document.getElementById('print-root');
   const urls = [];
+  const images = [];
   try {
     if (!root) throw new Error('#print-root is missing');
     root.replaceChildren();
@@ -36,9 +37,10 @@ export async function printDocument(job, onProgress) {
       img.src = url;
       img.alt = '';
       root.append(img);
+      images.push(img);
       onProgress?.(i, pdf.numPages);
     }
-    await Promise.all([...root.querySelectorAll('img')].map((img) => img.decode().catch(() => {})));
+    await Promise.all(images.map((img) => img.decode().catch(() => {})));
     document.body.classList.add('printing');
     await new Promise((resolve) => {
       const timer = setTimeout(done, PRINT_WAIT_MS);
@@ -52,8 +54,9 @@ export async function printDocument(job, onProgress) {
     });
   } finally {
     document.body.classList.remove('printing');
+    // Only this print's pictures go: the next print may already be filling the root.
     setTimeout(() => {
-      root?.replaceChildren();
+      for (const img of images) img.remove();
       for (const url of urls) URL.revokeObjectURL(url);
     }, PRINT_CLEANUP_MS);
     await pdf.destroy();

@@ -68,15 +68,20 @@ export async function redactedText(job) {
 }
 
 // The text of each page of a PDF as pdf.js reads it. The bytes are copied: pdf.js takes its
-// input away.
-export async function documentText(bytes, password = null) {
+// input away. `onPage(n, count)` after each page read.
+export async function documentText(bytes, password = null, onPage = null) {
   const task = pdfjsLib.getDocument({ ...DOCUMENT_OPTIONS, data: bytes.slice(), password: password ?? undefined });
-  const pdf = await task.promise;
+  // The task owns the worker until the document exists; a load that fails must end it too.
+  const pdf = await task.promise.catch(async (err) => {
+    await task.destroy();
+    throw err;
+  });
   try {
     const pages = [];
     for (let i = 1; i <= pdf.numPages; i++) {
       const { items } = await (await pdf.getPage(i)).getTextContent();
       pages.push(items.map((it) => it.str ?? '').join(' '));
+      onPage?.(i, pdf.numPages);
     }
     return pages;
   } finally {
@@ -121,11 +126,11 @@ async function annotationLeaks(job, bytes, password) {
 // The phrases under the job's redactions still found in the built `bytes`, each looked for on
 // the page it was covered on (the same words printed openly on another page are no leak),
 // and the texts of annotations still lying under a box; null when the job has no redaction
-// (nothing was checked).
-export async function redactionLeaks(job, bytes, password = null) {
+// (nothing was checked). `onPage(n, count)` after each page of the output is read.
+export async function redactionLeaks(job, bytes, password = null, { onPage = null } = {}) {
   if (!job.pages.some((e) => e.annots.some((a) => a.type === 'redact'))) return null;
   const covered = await redactedText(job);
-  const text = await documentText(bytes, password);
+  const text = await documentText(bytes, password, onPage);
   const inText = covered.flatMap(({ index, phrases }) => leakedPhrases(phrases, text[index] ?? ''));
   return [...inText, ...(await annotationLeaks(job, bytes, password))];
 }
