@@ -7,7 +7,7 @@ import { t } from '../i18n.js';
 import { esc, modal, busy } from '../ui.js';
 import {
   pdfjsLib, loadSource, entriesFor, closeAllSources, clampScale, rebuildPages, resetViews,
-  rebuildThumbs, fitScale, noteFitApplied, scrollToIndex, flushFormChanges, clearSearch, renderOutline,
+  rebuildThumbs, fitScale, noteFitApplied, scrollToIndex, flushFormChanges, renderOutline,
 } from '../viewer.js';
 import { closeEditor } from '../annots.js';
 import { showError, updateTitle, updatePageInfo } from './chrome.js';
@@ -16,6 +16,7 @@ import { save, outputIdle } from './output.js';
 import { setTool } from './toolbar.js';
 import { leavePresentation } from './presentation.js';
 import { renderComments } from './comments.js';
+import { endSearch } from './search-bar.js';
 import {
   looksLikePdf, isPdfFile, firstPdfPath, nameFromFileParam, errorText, openFailureText, EmptyDocumentError,
 } from './rules.js';
@@ -127,7 +128,7 @@ export async function openDocument(file) {
     releaseImages();
     await closeAllSources(src.id);
 
-    clearSearch();
+    endSearch();
     resetHistory();
     setDirty(false);
 
@@ -204,8 +205,11 @@ export async function closeDocument() {
   leavePresentation();
   state.pages = [];
   state.doc = null;
+  state.meta = null;
   state.selected = null;
   resetViews();
+  releaseImages();
+  endSearch();
   await closeAllSources();
   resetHistory();
   setDirty(false);

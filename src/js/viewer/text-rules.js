@@ -99,16 +99,39 @@ export function joinItems(items) {
   return { text: parts.join(''), spans };
 }
 
+// A blank of the query stands for one separator of the page text: a blank, a line end, or a
+// blank and a line end together (an item that ends with a blank also ends its line). So a
+// phrase broken across a line is found, and two blanks typed still ask for two separators.
+const SEPARATOR = '(?: \\n?|\\n ?)';
+const REGEXP_SPECIAL = /[.*+?^${}()|[\]\\/]/g;
+let lastQuery = null;
+let lastPattern = null;
+
+function patternOf(query) {
+  if (query !== lastQuery) {
+    const source = query.split(' ').map((part) => part.replace(REGEXP_SPECIAL, '\\$&')).join(SEPARATOR);
+    lastPattern = new RegExp(source, 'g');
+    lastQuery = query;
+  }
+  return lastPattern;
+}
+
 // Every occurrence of `query` in `folded`, left to right and without overlap, as
-// [start, end) pairs; none for an empty query.
+// [start, end) pairs; none for an empty query. A match across a line end covers it.
 export function findMatches(folded, query) {
   const found = [];
   if (!query) return found;
-  let at = folded.indexOf(query);
-  while (at !== -1) {
-    found.push([at, at + query.length]);
-    at = folded.indexOf(query, at + query.length);
+  if (!query.includes(' ')) {
+    let at = folded.indexOf(query);
+    while (at !== -1) {
+      found.push([at, at + query.length]);
+      at = folded.indexOf(query, at + query.length);
+    }
+    return found;
   }
+  const pattern = patternOf(query);
+  pattern.lastIndex = 0;
+  for (let m = pattern.exec(folded); m; m = pattern.exec(folded)) found.push([m.index, m.index + m[0].length]);
   return found;
 }
 
@@ -125,16 +148,36 @@ export function itemAngle(item) {
   return Math.atan2(b, a);
 }
 
+// Where the k-th unit of an item starts, along its baseline from its origin, in the units
+// of the item's width, with every unit taken as equally wide: only right for a fixed-pitch
+// font, so it serves when nothing better is known.
+export function evenAdvance(item, k) {
+  return ((item.width || 0) * k) / Math.max(1, item.str.length);
+}
+
+// The same from the widths of the text as laid out: `measure(text, item)` gives the width
+// of a piece of the item's string in any unit (the text layer's font), and the item's
+// whole string is stretched to the item's width, as the text layer stretches its span.
+// Falls back to the even split when the item's string measures nothing.
+export function measuredAdvance(measure) {
+  return (item, k) => {
+    if (k <= 0) return 0;
+    const str = item.str;
+    if (k >= str.length) return item.width || 0;
+    const whole = measure(str, item);
+    if (!(whole > 0)) return evenAdvance(item, k);
+    return ((item.width || 0) * measure(str.slice(0, k), item)) / whole;
+  };
+}
+
 // One highlight rectangle per item that the range [start, end) touches, measured along
-// the item's baseline from its origin; characters are taken as equally wide. A separator
-// alone touches no item.
-export function rangeRects(spans, start, end) {
+// the item's baseline from its origin with `advance` (see above). A separator alone
+// touches no item, so a match across a line end has one rectangle on each line.
+export function rangeRects(spans, start, end, advance = evenAdvance) {
   const rects = [];
   for (const span of spans) {
     if (span.end <= start || span.start >= end) continue;
     const { item } = span;
-    const len = Math.max(1, item.str.length);
-    const width = item.width || 0;
     const a = Math.max(start, span.start) - span.start;
     const b = Math.min(end, span.end) - span.start;
     rects.push({
@@ -142,8 +185,8 @@ export function rangeRects(spans, start, end) {
       y: item.transform[5],
       angle: itemAngle(item),
       size: itemSize(item),
-      x0: (width * a) / len,
-      x1: (width * b) / len,
+      x0: advance(item, a),
+      x1: advance(item, b),
     });
   }
   return rects;

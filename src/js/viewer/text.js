@@ -3,7 +3,7 @@
 // folding and merging rules are in text-rules.js.
 import { state } from '../state.js';
 import { pageProxy } from './geometry.js';
-import { joinItems, foldText, buildRuns } from './text-rules.js';
+import { joinItems, foldText, buildRuns, measuredAdvance } from './text-rules.js';
 
 export const textCache = new Map();
 export const runCache = new Map();
@@ -17,6 +17,31 @@ const keyOf = (p) => `${p.src}:${p.idx}`;
 export function pageTextRecord(content) {
   const { text, spans } = joinItems(content.items);
   return { text, folded: foldText(text), spans, styles: content.styles ?? {} };
+}
+
+// Text is measured in a size large enough that rounding does not show in the proportions.
+const MEASURE_PX = 100;
+let measureContext = null;
+let measureFont = '';
+
+// How far into an item each unit starts, from the widths of its text in the font family
+// the text layer lays the item's span out with (the family pdf.js names in the text
+// content's styles, stretched to the item's width): a highlight then covers the letters a
+// selection of the same text covers, on proportional fonts too. Vertical text measures
+// nothing and keeps the even split.
+export function layoutAdvance(styles) {
+  return measuredAdvance((str, item) => {
+    const style = styles[item.fontName];
+    if (!style || style.vertical) return 0;
+    measureContext ??= document.createElement('canvas').getContext('2d');
+    if (!measureContext) return 0;
+    const font = `${MEASURE_PX}px ${style.fontFamily || 'sans-serif'}`;
+    if (measureFont !== font) {
+      measureContext.font = font;
+      measureFont = font;
+    }
+    return measureContext.measureText(str).width;
+  });
 }
 
 export function pageText(p) {
