@@ -2,7 +2,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
-  foldUnit, foldText, foldQuery, joinItems, findMatches, rangeRects, evenAdvance, measuredAdvance, fontClass, isBoldFont,
+  foldUnit, foldText, foldQuery, joinItems, findMatches, rangeRects, evenAdvance, measuredAdvance, fontMeasure, fontClass, isBoldFont,
   buildRuns, runBox,
 } from '../../src/js/viewer/text-rules.js';
 import { wantsSearch, searchCounter, searchCounterTitle } from '../../src/js/app/search-rules.js';
@@ -73,6 +73,8 @@ describe('matching over joined items', () => {
     { name: 'empty line-end item', items: [hello, item('', { hasEOL: true }), world], query: 'hello world', want: 1 },
     { name: 'inner blanks match one for one', items: [hello, world], query: 'hello  world', want: 0 },
     { name: 'two blanks do not span one line end', items: [{ ...hello, hasEOL: true }, world], query: 'hello  world', want: 0 },
+    { name: 'a blank and a line end are one separator', items: [item('Hello ', { hasEOL: true }), world], query: 'hello  world', want: 0 },
+    { name: 'a number after a blank', items: [item('Page 3: a needle'), item('Page 30: hay')], query: 'page 3:', want: 1 },
     { name: 'a line end is no letter', items: [{ ...hello, hasEOL: true }, world], query: 'helloworld', want: 0 },
     { name: 'marked-content markers are skipped', items: [{ type: 'beginMarkedContent' }, hello, world], query: 'hello world', want: 1 },
     // Signs of the query are plain letters, not a pattern.
@@ -138,6 +140,16 @@ describe('highlight rectangles', () => {
     close(rects[1].x1, 25);
   });
 
+  test('the blank item pdf.js puts at a line end is not lit', () => {
+    const lines = joinItems([
+      item('tail Hello', { x: 72, y: 660, width: 50 }),
+      item(' ', { x: 72, y: 660, width: 0, hasEOL: true }),
+      item('world again', { x: 72, y: 640, width: 55 }),
+    ]);
+    const [[start, end]] = findMatches(foldText(lines.text), 'hello world');
+    assert.deepEqual(rangeRects(lines.spans, start, end).map((r) => r.y), [660, 640]);
+  });
+
   test('a turned item keeps its direction and its size from the transform', () => {
     const up = joinItems([item('Up', { transform: [0, 12, -12, 0, 300, 500], width: 12 })]).spans;
     const [r] = rangeRects(up, 0, 2);
@@ -170,7 +182,7 @@ describe('advances from measured widths', () => {
   ];
   for (const { name, start, end } of rows) {
     test(`${name}: [${start}, ${end}) sits on its glyphs`, () => {
-      const [r] = rangeRects(joinItems([wide]).spans, start, end, measuredAdvance(measure));
+      const [r] = rangeRects(joinItems([wide]).spans, start, end, measuredAdvance(() => measure));
       close(r.x0, at(start), 1e-9);
       close(r.x1, at(end), 1e-9);
     });
@@ -183,14 +195,43 @@ describe('advances from measured widths', () => {
 
   test('the item\'s width wins over the measuring face: widths are stretched to it', () => {
     const stretched = { ...wide, width: wide.width * 2 };
-    close(measuredAdvance(measure)(stretched, 6), at(6) * 2, 1e-9);
+    close(measuredAdvance(() => measure)(stretched, 6), at(6) * 2, 1e-9);
   });
 
   test('a string that measures nothing falls back to the even split; the ends are exact', () => {
-    const blind = measuredAdvance(() => 0);
-    close(blind(wide, 6), evenAdvance(wide, 6));
-    assert.equal(measuredAdvance(measure)(wide, 0), 0);
-    assert.equal(measuredAdvance(measure)(wide, line.length), wide.width);
+    for (const measureOf of [() => () => 0, () => null]) close(measuredAdvance(measureOf)(wide, 6), evenAdvance(wide, 6));
+    assert.equal(measuredAdvance(() => measure)(wide, 0), 0);
+    assert.equal(measuredAdvance(() => measure)(wide, line.length), wide.width);
+  });
+
+  // Fonts as pdf.js hands them over once loaded: widths by code (by CID for a composite
+  // font), a to-Unicode table as a code-indexed list or an identity range.
+  const simple = {
+    widths: { 32: 250, 69: 611, 101: 444, 201: 611 },
+    defaultWidth: 500,
+    toUnicode: { _map: Object.assign([], { 32: ' ', 69: 'E', 101: 'e', 201: 'É', 64256: 'ﬀ' }) },
+  };
+  const fontRows = [
+    { name: 'simple font, accented capital by its code', font: simple, str: 'Ée e', want: 611 + 444 + 250 + 444 },
+    { name: 'a code without width takes the default', font: { ...simple, widths: { 101: 444 } }, str: 'Ee', want: 500 + 444 },
+    { name: 'a unit the font does not write measures nothing', font: simple, str: 'ex', want: 0 },
+    { name: 'a gap blank the font has no code for', font: { ...simple, toUnicode: { _map: { 101: 'e' } } }, str: 'e e', want: 444 + 250 + 444 },
+    { name: 'identity table', font: { widths: { 65: 722, 97: 444 }, toUnicode: { firstChar: 0, lastChar: 255 } }, str: 'Aa', want: 1166 },
+    { name: 'composite font read through its CMap', font: {
+      composite: true, widths: [0, 0, 722, 444], toUnicode: { _map: { 70: 'A', 71: 'a' } }, cMap: { _map: { 70: 2, 71: 3 } },
+    }, str: 'aA', want: 1166 },
+    { name: 'composite font with an identity CMap', font: {
+      composite: true, widths: { 2: 722 }, toUnicode: { _map: { 2: 'A' } }, cMap: { _map: [] },
+    }, str: 'A', want: 722 },
+  ];
+  for (const { name, font, str, want } of fontRows) {
+    test(`glyph widths, ${name}: ${JSON.stringify(str)} → ${want}`, () => assert.equal(fontMeasure(font)(str), want));
+  }
+
+  test('fonts that cannot say give no measure', () => {
+    for (const font of [null, { ...simple, vertical: true }, { ...simple, widths: null }, { ...simple, toUnicode: null }]) {
+      assert.equal(fontMeasure(font), null);
+    }
   });
 });
 

@@ -3,9 +3,9 @@
 // search reports: every search and every clearing takes a new token, and an older search
 // stops at its next wait. A search shows its first result as soon as it is found and says
 // how many pages it has searched, so a long document never looks stuck.
-import { state, emit, findPage } from '../state.js';
+import { state, on, emit, findPage } from '../state.js';
 import { foldQuery, findMatches, rangeRects } from './text-rules.js';
-import { pageText, layoutAdvance } from './text.js';
+import { pageText, pageAdvance } from './text.js';
 import { byId, searchHits } from './shared.js';
 import { renderPageOverlaySoon } from './pages.js';
 import { scrollToPdfPoint } from './zoom.js';
@@ -15,7 +15,8 @@ import { scrollToPdfPoint } from './zoom.js';
 const LOOKAHEAD_PAGES = 8;
 const RESULT_VIEW_FRACTION = 1 / 3;
 
-// Each result: {uid, rects}, in document order.
+// Each result: {uid, rects, record, start, end}, in document order; the page text record
+// and the match's range let the rectangles be measured again once the page's fonts load.
 export let results = [];
 export let currentResult = -1;
 let searchToken = 0;
@@ -62,18 +63,35 @@ export function clearSearch() {
 
 // Adds one page's matches to the results and to the hit map, and draws them there.
 function addPageResults(p, record, needle) {
-  const advance = layoutAdvance(record.styles);
   const found = findMatches(record.folded, needle);
   if (!found.length) return;
+  const advance = pageAdvance(p, record.styles);
   let list = searchHits.get(p.uid);
   if (!list) searchHits.set(p.uid, (list = []));
   for (const [start, end] of found) {
     const rects = rangeRects(record.spans, start, end, advance);
-    results.push({ uid: p.uid, rects });
+    results.push({ uid: p.uid, rects, record, start, end });
     list.push({ rects, current: results.length - 1 === currentResult });
   }
   renderPageOverlaySoon(p);
 }
+
+// A page that was not drawn when it was searched had its hits measured without its fonts;
+// once it is drawn they are known, and its hits are measured again on the glyphs' widths.
+function remeasureHits(uid) {
+  if (!searchHits.has(uid)) return;
+  const p = findPage(uid);
+  if (!p) return;
+  let advance = null;
+  for (const r of results) {
+    if (r.uid !== uid) continue;
+    advance ??= pageAdvance(p, r.record.styles);
+    r.rects = rangeRects(r.record.spans, r.start, r.end, advance);
+  }
+  rebuildHits(new Set([uid]));
+}
+
+on('pageRendered', remeasureHits);
 
 export async function runSearch(query) {
   clearSearch();
@@ -88,7 +106,10 @@ export async function runSearch(query) {
       texts[i] = pageText(pages[i]).catch(() => null);
     }
   };
+  // Reported at once, so the counter says "searching" from the start instead of showing the
+  // clearing's count of nothing as a verdict.
   progress = { done: 0, total: pages.length };
+  report();
   for (let i = 0; i < pages.length; i++) {
     for (let k = i; k <= i + LOOKAHEAD_PAGES; k++) ask(k);
     const record = await texts[i];
