@@ -20,9 +20,8 @@ function found(report) {
 // "no match" would be wrong there.
 export function searchCounter(fieldText, report, t) {
   if (!wantsSearch(fieldText)) return '';
-  const vars = { found: found(report), done: report.done, total: report.total };
-  if (report.searching) return t('searchProgress', vars);
-  if (report.count > 0) return vars.found;
+  if (report.searching) return t('searchProgress', { count: found(report), n: report.done, total: report.total });
+  if (report.count > 0) return found(report);
   return t('noMatch');
 }
 
@@ -30,5 +29,5 @@ export function searchCounter(fieldText, report, t) {
 // searched so far while a search runs, nothing otherwise.
 export function searchCounterTitle(fieldText, report, t) {
   if (!wantsSearch(fieldText) || !report.searching) return '';
-  return t('searchProgressTitle', { done: report.done, total: report.total });
+  return t('searchProgressTitle', { n: report.done, total: report.total });
 }
