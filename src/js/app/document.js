@@ -7,7 +7,7 @@ import { t } from '../i18n.js';
 import { esc, modal, busy } from '../ui.js';
 import {
   pdfjsLib, loadSource, entriesFor, closeAllSources, clampScale, rebuildPages, resetViews,
-  rebuildThumbs, fitScale, noteFitApplied, scrollToIndex, flushFormChanges, clearSearch, renderOutline,
+  rebuildThumbs, fitScale, noteFitApplied, scrollToIndex, flushFormChanges, renderOutline,
 } from '../viewer.js';
 import { closeEditor } from '../annots.js';
 import { showError, showFailure, updateTitle, updatePageInfo } from './chrome.js';
@@ -17,6 +17,7 @@ import { setTool } from './toolbar.js';
 import { leavePresentation } from './presentation.js';
 import { renderComments } from './comments.js';
 import { startAnnotationImport, continueAnnotationImport } from './annots-import.js';
+import { endSearch } from './search-bar.js';
 import {
   looksLikePdf, isPdfFile, firstPdfPath, nameFromFileParam, openFailureText, EmptyDocumentError,
 } from './rules.js';
@@ -140,7 +141,7 @@ export async function openDocument(file) {
     await closeAllSources(src.id);
     outputIdle().then(() => Promise.all(old.map(dropSource)));
 
-    clearSearch();
+    endSearch();
     resetHistory();
     setDirty(false);
 
@@ -218,8 +219,11 @@ export async function closeDocument() {
   leavePresentation();
   state.pages = [];
   state.doc = null;
+  state.meta = null;
   state.selected = null;
   resetViews();
+  releaseImages();
+  endSearch();
   await closeAllSources();
   resetHistory();
   setDirty(false);

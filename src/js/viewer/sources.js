@@ -20,7 +20,9 @@ function copyBytes(bytes) {
 }
 
 export async function loadSource(bytes, name, askPassword) {
-  const task = pdfjsLib.getDocument({ ...DOCUMENT_OPTIONS, data: copyBytes(bytes), enableXfa: false });
+  // The fonts' widths and to-Unicode tables come over to the window with each loaded font
+  // (fontExtraProperties), so search highlights can be placed on the glyphs themselves.
+  const task = pdfjsLib.getDocument({ ...DOCUMENT_OPTIONS, data: copyBytes(bytes), enableXfa: false, fontExtraProperties: true });
   // A stall ends the wait itself instead of leaving it to pdf.js to report the teardown:
   // a worker that hangs, or never started, may answer nothing at all.
   const { idleMs, timers } = loadLimits;
