@@ -284,10 +284,7 @@ export function doPrint() {
   if (printing) return printing;
   if (!hasDoc()) return Promise.resolve();
   closeEditor({ commit: true });
-  if (annotationsPending()) {
-    await afterAnnotations(doPrint, undefined);
-    return;
-  }
+  if (annotationsPending()) return afterAnnotations(doPrint, undefined);
   const job = outputJob(state, state.pages);
   const run = queueOutput(() => runPrint(job));
   printing = run.finally(() => {
