@@ -235,7 +235,7 @@ test('presentation fits the current page and leaving returns to fit-width on the
   await page.keyboard.press('F5');
   await expect(page.locator('body')).toHaveClass(/\bpresenting\b/);
   await expect(page.locator('#topbar')).toBeHidden();
-  await expect.poll(() => page.evaluate(() => window.__core.state.zoomMode)).toBe('page');
+  await expect.poll(() => page.evaluate(() => window.__core.state.zoomMode)).toBe('screen');
   expect(await page.evaluate(() => window.__core.state.current)).toBe(4);
   expect(await page.evaluate(() => window.__fs)).toEqual([true]);
   // In presentation Space and the up arrow move by page.
