@@ -13,6 +13,7 @@ const PURE_FILES = [
   "src/js/annots/gesture-math.js",
   "src/js/annots/*-rules.js",
   "src/js/viewer/text-rules.js",
+  "src/js/exporter/*-rules.js",
 ];
 
 const BROWSER_ONLY_GLOBALS = Object.keys(globals.browser).filter((name) => !Object.hasOwn(globals.node, name));
@@ -36,8 +37,8 @@ const LAYOUT_ZONES = [
   zone("./src/js/exporter", ["./src/js/app", "./src/js/main.js", "./src/js/viewer.js", "./src/js/viewer",
     "./src/js/ui.js", "./src/js/platform.js", "./src/js/annots.js"],
   "the exporter draws from the annotation model only (annots/model.js) and never touches the screen"),
-  { target: "./src/js/exporter", from: "./src/js/annots", except: ["./model.js"],
-    message: "the exporter may use only the annotation model (annots/model.js)" },
+  { target: "./src/js/exporter", from: "./src/js/annots", except: ["./model.js", "./origin.js"],
+    message: "the exporter may use only the annotation model (annots/model.js, annots/origin.js)" },
   zone("./src/js/app", "./src/js/main.js", "main.js wires the application files; they never import it"),
   // Pure files take every input as an argument.
   zone(PURE_FILES.map((f) => `./${f}`), ["./src/js/state.js", "./src/js/platform.js", "./src/js/viewer.js",

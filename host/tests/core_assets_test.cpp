@@ -98,6 +98,55 @@ TEST(ContentType, SignatureFirstThenName)
     }
 }
 
+TEST(ServedEncoding, BrotliOnlyWhereTheClientTakesIt)
+{
+    const struct {
+        const char* field;
+        bool want;
+    } cases[] = {
+        {"gzip, deflate, br", true},
+        {"br", true},
+        {"BR;q=0.5", true},
+        {"gzip, br;q=0", false},
+        {"br; q=0.000", false},
+        {"br;q=0.001", true},
+        {"gzip, deflate", false},
+        {"", false},
+        {"*", true},
+        {"*;q=0", false},
+        {"brotli", false},
+        {"identity, br ;q=1", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        EXPECT_EQ(accepts_brotli(c.field), c.want);
+    }
+}
+
+TEST(ServedEncoding, EntityTagsMatchTheWeakWay)
+{
+    const std::string tag = entity_tag("body");
+    EXPECT_EQ(tag, entity_tag("body"));
+    EXPECT_NE(tag, entity_tag("bodY"));
+    EXPECT_EQ(tag.size(), 18U);
+    const struct {
+        std::string field;
+        bool want;
+    } cases[] = {
+        {tag, true},
+        {"W/" + tag, true},
+        {"\"other\", " + tag, true},
+        {"*", true},
+        {"\"other\"", false},
+        {"", false},
+        {tag.substr(1, 16), false}, // unquoted
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        EXPECT_EQ(etag_matches(c.field, tag), c.want);
+    }
+}
+
 TEST(SecurityPolicy, ExactDirectivesInOrder)
 {
     EXPECT_EQ(security_policy(PolicyFor::Window),

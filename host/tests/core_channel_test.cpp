@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/channel.hpp"
 
@@ -29,6 +30,34 @@ TEST(ChannelSecret, ComparesWholeValues)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(secrets_equal(c.expected, c.given), c.want);
     }
+}
+
+TEST(ChannelCheck, HeaderFieldsThatCanBeReadTwoWaysAreRefused)
+{
+    const struct {
+        const char* name;
+        std::vector<Field> fields;
+        bool want;
+    } cases[] = {
+        {"one of each", {{"Host", "h"}, {"Origin", "o"}, {"x-velnor-key", "k"}, {"Content-Length", "2"}}, false},
+        {"chunked without a length", {{"Host", "h"}, {"Transfer-Encoding", "chunked"}}, false},
+        {"other fields may repeat", {{"Accept", "a"}, {"accept", "b"}}, false},
+        {"two hosts", {{"Host", "127.0.0.1:1"}, {"Host", "evil"}}, true},
+        {"two origins, any letter case", {{"Origin", "velnor://localhost"}, {"ORIGIN", "null"}}, true},
+        {"two keys", {{"x-velnor-key", "a"}, {"X-Velnor-Key", "b"}}, true},
+        {"two lengths", {{"Content-Length", "2"}, {"content-length", "20"}}, true},
+        {"a length beside chunked", {{"Content-Length", "2"}, {"Transfer-Encoding", "chunked"}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fields_ambiguous(c.fields), c.want);
+    }
+    Request request{"POST", "/read_file", "velnor://localhost", "127.0.0.1:40123", "s3cret"};
+    request.ambiguous = true;
+    const auto verdict = check(request, {"127.0.0.1:40123", "s3cret"});
+    EXPECT_EQ(verdict.kind, Verdict::Kind::Refused);
+    EXPECT_EQ(verdict.status, 400U);
+    EXPECT_FALSE(verdict.cors);
 }
 
 TEST(ChannelSecret, HexHasTwoLowerCaseDigitsPerByte)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +9,45 @@
 
 namespace velnor {
 namespace {
+
+TEST(SaveDialogPlace, OpensInTheDocumentsFolderWithItsName)
+{
+    const std::vector<std::string> folders{"/home/u/Docs/", "/home/u/Documents", "/", "C:\\Mes docs\\"};
+    const auto is_folder = [&](const std::string& path) {
+        return std::find(folders.begin(), folders.end(), path) != folders.end();
+    };
+    const struct {
+        const char* what;
+        const char* suggested;
+        const char* fallback;
+        PathStyle style;
+        const char* folder;
+        const char* name;
+    } cases[] = {
+        {"beside the document", "/home/u/Docs/report.pdf", "/home/u/Documents", PathStyle::Posix, "/home/u/Docs/",
+         "report.pdf"},
+        {"a name alone opens in the documents folder", "report-p2.pdf", "/home/u/Documents", PathStyle::Posix,
+         "/home/u/Documents", "report-p2.pdf"},
+        {"a folder that is gone falls back", "/mnt/usb/report.pdf", "/home/u/Documents", PathStyle::Posix,
+         "/home/u/Documents", "report.pdf"},
+        {"no usable fallback leaves the choice to the toolkit", "/mnt/usb/report.pdf", "/nowhere", PathStyle::Posix,
+         "", "report.pdf"},
+        {"no fallback at all", "report.pdf", "", PathStyle::Posix, "", "report.pdf"},
+        {"a document at the root", "/report.pdf", "/home/u/Documents", PathStyle::Posix, "/", "report.pdf"},
+        {"accents and spaces are kept", "/home/u/Docs/été 2026.pdf", "", PathStyle::Posix, "/home/u/Docs/",
+         "été 2026.pdf"},
+        {"a backslash is part of a POSIX name", "/home/u/Docs/a\\b.pdf", "", PathStyle::Posix, "/home/u/Docs/",
+         "a\\b.pdf"},
+        {"Windows folders", "C:\\Mes docs\\report.pdf", "", PathStyle::Windows, "C:\\Mes docs\\", "report.pdf"},
+        {"nothing suggested", "", "/home/u/Documents", PathStyle::Posix, "/home/u/Documents", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SavePlace got = save_dialog_place(c.suggested, c.fallback, is_folder, c.style);
+        EXPECT_EQ(got.folder, c.folder);
+        EXPECT_EQ(got.name, c.name);
+    }
+}
 
 TEST(TemporaryPath, ReplacesTheExtensionBesideTheTarget)
 {

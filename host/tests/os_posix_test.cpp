@@ -7,6 +7,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 #include <csignal>
 #include <grp.h>
 #include <sys/resource.h>
@@ -138,6 +139,87 @@ TEST_F(OsFiles, ReadsWholeFilesAndReportsErrors)
     const auto proc = read_file("/proc/self/status");
     ASSERT_TRUE(proc.has_value());
     EXPECT_NE(proc->find("Pid:"), std::string::npos);
+}
+
+// What a read refuses before it reads anything: a device never ends, and a
+// file beyond the limit would be held whole in memory.
+TEST_F(OsFiles, ReadsOnlyRegularFilesAndPipesWithinTheLimit)
+{
+    put(m_dir / "eleven.pdf", "eleven byte");
+    fs::create_symlink("/dev/zero", m_dir / "zero.pdf");
+    fs::create_symlink("/dev/null", m_dir / "null.pdf");
+    // Sparse: 3 GiB on paper, nothing on disk.
+    {
+        std::ofstream(m_dir / "huge.pdf").put('x');
+        fs::resize_file(m_dir / "huge.pdf", std::uintmax_t{3} << 30);
+    }
+    struct Row {
+        const char* name;
+        fs::path path;
+        std::uint64_t max;
+        const char* want; // the error, or null for a successful read
+    };
+    const Row rows[] = {
+        {"within the limit", m_dir / "eleven.pdf", 11, nullptr},
+        {"one byte over the limit", m_dir / "eleven.pdf", 10, "file too large"},
+        {"a device behind a link named .pdf", m_dir / "zero.pdf", command::max_file_bytes, "not a regular file"},
+        {"the empty device", m_dir / "null.pdf", command::max_file_bytes, "not a regular file"},
+        {"a folder", m_dir, command::max_file_bytes, "Is a directory (os error 21)"},
+        {"larger than the default limit", m_dir / "huge.pdf", command::max_file_bytes, "file too large"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto opened = open_for_reading(row.path.string(), row.max);
+        const auto read = read_file(row.path.string(), row.max);
+        if (row.want == nullptr) {
+            ASSERT_TRUE(opened.has_value()) << opened.error().message;
+            EXPECT_EQ(opened->size(), std::optional<std::uint64_t>(11));
+            ASSERT_TRUE(read.has_value()) << read.error().message;
+            EXPECT_EQ(*read, "eleven byte");
+        } else {
+            ASSERT_FALSE(opened.has_value());
+            EXPECT_EQ(opened.error().message, row.want);
+            ASSERT_FALSE(read.has_value());
+            EXPECT_EQ(read.error().message, row.want);
+        }
+    }
+}
+
+// A pipe has no size to check first: it is read until the limit, then refused.
+TEST_F(OsFiles, PipesAreReadToTheirEndOrRefusedPastTheLimit)
+{
+    const fs::path fifo = m_dir / "pipe.pdf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::uint64_t max : {std::uint64_t{64}, std::uint64_t{16}}) {
+        SCOPED_TRACE(max);
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            std::ofstream(fifo, std::ios::binary) << std::string(40, 'p');
+            ::_exit(0);
+        }
+        auto file = open_for_reading(fifo.string(), max);
+        ASSERT_TRUE(file.has_value()) << file.error().message;
+        EXPECT_FALSE(file->size().has_value());
+        const auto got = read_rest(*file, max);
+        int status = 0;
+        ::waitpid(writer, &status, 0);
+        if (max >= 40) {
+            ASSERT_TRUE(got.has_value()) << got.error().message;
+            EXPECT_EQ(*got, std::string(40, 'p'));
+        } else {
+            ASSERT_FALSE(got.has_value());
+            EXPECT_EQ(got.error().message, "file too large");
+        }
+    }
+}
+
+TEST_F(OsFiles, WritesPiecesAsOneFile)
+{
+    const fs::path target = m_dir / "pieces.pdf";
+    const std::vector<std::string_view> pieces{"%PDF-", "", "1.7\n", std::string_view("\0x", 2)};
+    ASSERT_TRUE(write_file_atomic(target.string(), pieces).has_value());
+    EXPECT_EQ(slurp(target), std::string("%PDF-1.7\n\0x", 11));
 }
 
 TEST_F(OsFiles, WritesNewAndExistingTargetsWithoutLeftovers)

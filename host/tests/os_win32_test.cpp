@@ -154,6 +154,40 @@ TEST_F(OsFiles, ReadsWholeFilesAndReportsErrors)
     EXPECT_EQ(shared->size(), big.size());
 }
 
+// Devices never end and a file past the limit would be held whole: both are
+// refused before anything is read.
+TEST_F(OsFiles, ReadsOnlyFilesWithinTheLimit)
+{
+    put(m_dir / "eleven.pdf", "eleven byte");
+    struct Row {
+        const char* name;
+        std::string path;
+        std::uint64_t max;
+        const char* want;
+    };
+    const Row rows[] = {
+        {"within the limit", at("eleven.pdf"), 11, nullptr},
+        {"one byte over the limit", at("eleven.pdf"), 10, "file too large"},
+        {"the null device", "NUL", command::max_file_bytes, "not a regular file"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto read = read_file(row.path, row.max);
+        if (row.want == nullptr) {
+            ASSERT_TRUE(read.has_value()) << read.error().message;
+            EXPECT_EQ(*read, "eleven byte");
+        } else {
+            ASSERT_FALSE(read.has_value());
+            EXPECT_EQ(read.error().message, row.want);
+        }
+    }
+    const std::vector<std::string_view> pieces{"%PDF-", "", "1.7"};
+    ASSERT_TRUE(write_file_atomic(at("pieces.pdf"), pieces).has_value());
+    const auto joined = read_file(at("pieces.pdf"));
+    ASSERT_TRUE(joined.has_value()) << joined.error().message;
+    EXPECT_EQ(*joined, "%PDF-1.7");
+}
+
 TEST_F(OsFiles, WritesNewAndExistingTargetsWithoutLeftovers)
 {
     const fs::path target = m_dir / "report.pdf";

@@ -7,7 +7,9 @@ export * from './annots/model.js'; // records, type sets, measuring, boxes, path
 export * from './annots/overlay.js'; // overlay markup of page views and thumbnails
 export * from './annots/ops.js'; // selection, add and delete, clipboard, nudges, styles
 export * from './annots/images.js'; // picture decoding, sniffing, EXIF turn, placement
+export * from './annots/placing.js'; // a chosen picture put where the user clicks
 export * from './annots/gesture-math.js'; // pure geometry of the pointer gestures
+export * from './annots/highlight-rules.js'; // the lines of text a highlighter drag marks
 export * from './annots/gestures.js'; // pointer interaction and drawing tools
 export * from './annots/keydraw-rules.js'; // pure geometry of drawing from the keyboard
 export * from './annots/keydraw.js'; // drawing from the keyboard

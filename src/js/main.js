@@ -23,8 +23,9 @@ import {
 } from './app/chrome.js';
 import { renderRecent } from './app/recent.js';
 import { guardDirty, openDocument, openFromPath, openFileParam } from './app/document.js';
+import { initSidebarEdge } from './app/sidebar.js';
 import { wireSaving } from './app/output.js';
-import { setTool, renderProps, initProps } from './app/toolbar.js';
+import { setTool, setHint, renderProps, initProps } from './app/toolbar.js';
 import { initToolbar } from './app/dispatch.js';
 import { initViewerEvents } from './app/viewer-events.js';
 import { initSearch } from './app/search-bar.js';
@@ -60,7 +61,7 @@ export {
 } from './app/pages.js';
 export { newDocumentDialog } from './app/new-document.js';
 export {
-  mainMenu, langMenu, switchLanguage, applyTheme, cycleTheme, toggleNight, shortcutsDialog, aboutDialog,
+  mainMenu, langMenu, switchLanguage, applyTheme, chooseTheme, themeMenu, toggleNight, shortcutsDialog, aboutDialog,
 } from './app/menus.js';
 export { toggleSidebar, closeDrawer, showTab } from './app/sidebar.js';
 export { togglePresentation, isPresenting } from './app/presentation.js';
@@ -91,6 +92,10 @@ function wireState() {
   on('pageSizes', updatePageInfo);
   // The list marks the selected annotation and follows every change of the pages.
   on('annots', renderComments);
+  // The selection hint speaks of annotations only while there are some.
+  on('annots', setHint);
+  on('pages', setHint);
+  on('dirty', setHint);
   on('selection', renderComments);
   on('pages', renderComments);
   on('zoom', updateZoomInfo);
@@ -125,6 +130,7 @@ function init() {
   applyTheme(stored(THEME_KEY) ?? 'system');
   if (stored(NIGHT_KEY) === '1') document.body.classList.add('night');
   applySidebarPreference();
+  initSidebarEdge();
   matchMedia(SMALL_SCREEN).addEventListener('change', () => {
     document.body.classList.remove('drawer-open', 'search-open');
     applySidebarPreference();

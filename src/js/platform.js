@@ -105,12 +105,45 @@ export async function pickImage() {
 
 // ---- Saving
 
-export async function saveBytes(bytes, suggestedName, path = null, kind = PDF_FILE) {
+// `name` in the folder of the file at `path` (either separator), or `name` alone when there
+// is no such file: where a save dialog should open.
+export function besideFile(path, name) {
+  if (!path) return name;
+  const cut = Math.max(String(path).lastIndexOf('/'), String(path).lastIndexOf('\\'));
+  return cut < 0 ? name : `${String(path).slice(0, cut + 1)}${name}`;
+}
+
+// Whether the browser can ask where to save (the desktop has its own dialog).
+export function hasSavePicker() {
+  return !isDesktop && typeof globalThis.showSaveFilePicker === 'function';
+}
+
+// The browser's save picker, opened at once: it only opens while the user's click or key
+// still counts, so before any work. Answers a file handle, null when the user cancelled, or
+// undefined when the browser refused to show it (then a download stands in).
+export async function chooseSaveFile(suggestedName) {
+  try {
+    return await globalThis.showSaveFilePicker({
+      suggestedName,
+      types: [{ description: 'PDF', accept: { 'application/pdf': ['.pdf'] } }],
+    });
+  } catch (err) {
+    if (err?.name === 'AbortError') return null;
+    console.warn('save picker refused', err);
+    return undefined;
+  }
+}
+
+// Writes `bytes`. On the desktop: to `path`, or where the save dialog says, opened beside
+// the file at `near` with `suggestedName`; answers the path written, or null when the dialog
+// was cancelled. In a browser: into the file `handle` chosen with chooseSaveFile, else as a
+// download named `suggestedName`; answers true. `kind`: what the file is (PDF_FILE, XFDF_FILE).
+export async function saveBytes(bytes, suggestedName, path = null, { near = null, handle = null, kind = PDF_FILE } = {}) {
   if (isDesktop) {
     let target = path;
     if (target == null) {
       target = await bridge.invoke('save_dialog', {
-        options: { defaultPath: suggestedName, filters: kind.filters },
+        options: { defaultPath: besideFile(near, suggestedName), filters: kind.filters },
       });
       if (!target) return null;
       // Only a name the user typed gets the extension; a known path is written as it is.
@@ -118,6 +151,18 @@ export async function saveBytes(bytes, suggestedName, path = null, kind = PDF_FI
     }
     await writeFile(target, bytes);
     return target;
+  }
+  if (handle) {
+    const out = await handle.createWritable();
+    try {
+      await out.write(bytes);
+      await out.close();
+    } catch (err) {
+      // An abandoned stream leaves the file as it was.
+      await out.abort().catch(() => {});
+      throw err;
+    }
+    return true;
   }
   const url = URL.createObjectURL(new Blob([bytes], { type: kind.mime }));
   const link = document.createElement('a');

@@ -116,6 +116,19 @@ export function historyMentions(text) {
   return undoStack.some((s) => s.includes(text)) || redoStack.some((s) => s.includes(text));
 }
 
+// Runs `fn` on the page list of every snapshot on both stacks: for what was learnt about the
+// document after its history began (annotations read from the file in the background), so
+// that no undo or redo can take it away again.
+export function amendHistory(fn) {
+  for (const stack of [undoStack, redoStack]) {
+    for (let i = 0; i < stack.length; i++) {
+      const snap = JSON.parse(stack[i]);
+      fn(snap.pages);
+      stack[i] = JSON.stringify(snap);
+    }
+  }
+}
+
 export function resetHistory() {
   undoStack.length = 0;
   redoStack.length = 0;

@@ -270,6 +270,17 @@ export function alertBox(message, title = t('info')) {
   });
 }
 
+// A failure told to the user: titled as an error, with the engine's or system's own text
+// (`detail`, when there is one) as a line of its own under our message.
+export function errorBox(message, detail = null) {
+  const more = detail ? `<p class="modal-detail">${esc(t('errorDetail', { msg: detail }))}</p>` : '';
+  return modal({
+    title: t('error'),
+    body: `<p>${esc(message)}</p>${more}`,
+    buttons: [{ label: t('ok'), value: true, primary: true }],
+  });
+}
+
 // ---- Toast and busy overlay
 
 let toastTimer = null;
@@ -286,13 +297,31 @@ export function toast(message, kind = 'info', ms = TOAST_MS) {
   }, ms);
 }
 
-export function busy(message) {
+// `onCancel`, when given, puts a Cancel button under the message that calls it once;
+// `cancellable(false)` takes the button away when the work can no longer stop (a file
+// being written).
+export function busy(message, { onCancel = null } = {}) {
   const overlay = el('div', { class: 'busy', 'aria-busy': 'true' }, `<div class="busy-ring"></div><div class="busy-msg" role="status">${esc(message)}</div>`);
   const text = overlay.querySelector('.busy-msg');
+  let button = null;
+  if (onCancel) {
+    button = el('button', { type: 'button', class: 'btn busy-cancel' });
+    button.textContent = t('cancel');
+    button.addEventListener('click', () => {
+      button.disabled = true;
+      onCancel();
+    }, { once: true });
+    overlay.append(button);
+  }
   document.body.append(overlay);
+  // The keyboard reaches the way out without a trip through the page beneath.
+  button?.focus();
   return {
     set(value) {
       text.textContent = value ?? '';
+    },
+    cancellable(on) {
+      if (button) button.hidden = !on;
     },
     done() {
       overlay.remove();
@@ -398,12 +427,15 @@ export function popupMenu(items, anchor, opener = null) {
       {
         type: 'button',
         class: ['menu-item', item.checked && 'checked'],
-        role: 'menuitem',
+        role: item.role ?? 'menuitem',
         tabindex: '-1',
         disabled: !!item.disabled,
       },
       `${lead}<span class="menu-label">${esc(item.label)}</span>${kbd}`,
     );
+    // A check box or radio item says whether it is on; the mark alone is only seen.
+    if (item.role) btn.setAttribute('aria-checked', item.checked ? 'true' : 'false');
+    if (item.submenu) btn.setAttribute('aria-haspopup', 'menu');
     btn.addEventListener('click', () => {
       // Chosen from the keyboard, the focus goes back to the menu's button first, so a
       // dialog the item opens gives it back there when it closes.
@@ -426,7 +458,9 @@ export function popupMenu(items, anchor, opener = null) {
   const { left, top } = placeMenu(anchor, width, height, window.innerWidth, window.innerHeight);
   menu.style.left = `${left}px`;
   menu.style.top = `${top}px`;
-  menuItems(menu)[0]?.focus({ preventScroll: true });
+  // A list of choices opens on the one in force, as a select does.
+  const start = menu.querySelector('.menu-item[role="menuitemradio"][aria-checked="true"]') ?? menuItems(menu)[0];
+  start?.focus({ preventScroll: true });
 
   // From the next turn only, so the press that opened the menu does not close it.
   setTimeout(() => {

@@ -18,6 +18,7 @@ export * from './viewer/sources.js';
 export * from './viewer/pages.js';
 export * from './viewer/zoom.js';
 export * from './viewer/thumbs.js';
+export { setHiddenAnnots, hiddenAnnots } from './viewer/hidden-annots.js';
 export * from './viewer/text.js';
 export * from './viewer/text-rules.js';
 export * from './viewer/search.js';

@@ -164,7 +164,7 @@ for (const [name, button, setUp] of MENUS) {
     await expect(menu).toBeVisible();
     await expect(opener).toHaveAttribute('aria-expanded', 'true');
 
-    const enabled = menu.locator('.menu-item[role="menuitem"]:not(:disabled)');
+    const enabled = menu.locator('.menu-item:is([role="menuitem"], [role="menuitemcheckbox"], [role="menuitemradio"]):not(:disabled)');
     const count = await enabled.count();
     expect(count).toBeGreaterThan(2);
     const at = () => enabled.evaluateAll((items) => items.indexOf(document.activeElement));
@@ -192,7 +192,7 @@ test('the toast is a polite live region that receives each message', async ({ pa
   await openApp(page);
   const toastEl = page.getByRole('status').and(page.locator('#toast'));
   await expect(toastEl).toHaveAttribute('aria-live', 'polite');
-  await page.evaluate(() => window.__m.cycleTheme());
+  await page.evaluate(() => window.__m.chooseTheme('dark'));
   const text = await page.evaluate(async () => (await import('/js/i18n.js')).t(`theme_${document.documentElement.dataset.theme}`));
   await expect(toastEl).toHaveText(text);
 });

@@ -299,3 +299,120 @@ test('closing, opening another file and leaving commit the typed text, then ask'
   expect((await annots(page)).map((a) => a.text)).toContain('kept on leave');
   expect(errors).toEqual([]);
 });
+
+// Undo and redo pressed while typing: the typing is committed first, so the step undone is
+// the typing itself (and redo brings it back), never the change before it.
+const HISTORY_ENTRY_POINTS = [
+  {
+    name: 'toolbar buttons',
+    undo: (page) => page.locator('#topbar [data-act="undo"]').click(),
+    redo: (page) => page.locator('#topbar [data-act="redo"]').click(),
+  },
+  {
+    // The window's keys reach history only with the focus off the editor; the key is sent in
+    // the same task as the focus change, before the editor's own commit on focus loss.
+    name: 'Ctrl+Z and Ctrl+Shift+Z',
+    undo: (page) => page.evaluate(() => {
+      const v = document.getElementById('viewer');
+      v.focus();
+      v.dispatchEvent(new KeyboardEvent('keydown', { key: 'z', code: 'KeyZ', ctrlKey: true, bubbles: true, cancelable: true }));
+    }),
+    redo: (page) => page.evaluate(() => {
+      const v = document.getElementById('viewer');
+      v.focus();
+      v.dispatchEvent(new KeyboardEvent('keydown', { key: 'Z', code: 'KeyZ', ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true }));
+    }),
+  },
+  {
+    name: 'Ctrl+Y',
+    undo: (page) => page.locator('#topbar [data-act="undo"]').click(),
+    redo: (page) => page.evaluate(() => {
+      const v = document.getElementById('viewer');
+      v.focus();
+      v.dispatchEvent(new KeyboardEvent('keydown', { key: 'y', code: 'KeyY', ctrlKey: true, bubbles: true, cancelable: true }));
+    }),
+  },
+];
+
+for (const entry of HISTORY_ENTRY_POINTS) {
+  test(`undo and redo while typing commit the editor first: ${entry.name}`, async ({ page }) => {
+    const errors = watchErrors(page);
+    await openWith(page);
+    const texts = async () => (await annots(page)).map((a) => a.text);
+    const canRedo = () => page.evaluate(() => window.__core.canRedo());
+    await page.evaluate(() => window.__a.addAnnot(window.__core.state.pages[0], {
+      type: 'text', x: 100, y: 700, text: 'Earlier', font: 'Helvetica', size: 14, bold: false, color: '#111111', rot: 0,
+    }));
+    const typeBox = async (text, at) => {
+      await setTool(page, 'text');
+      const [pt] = await client(page, 0, [at]);
+      await press(page, pt);
+      await expect(editor(page)).toBeFocused();
+      await page.keyboard.type(text);
+    };
+
+    await typeBox('typed now', [150, 450]);
+    await entry.undo(page);
+    await expect(editor(page)).toHaveCount(0);
+    expect(await texts()).toEqual(['Earlier']);
+    expect(await canRedo()).toBe(true);
+    await entry.redo(page);
+    expect(await texts()).toEqual(['Earlier', 'typed now']);
+
+    // Typing after an undo is a new change: it is kept, and there is nothing left to redo.
+    await entry.undo(page);
+    expect(await texts()).toEqual(['Earlier']);
+    await typeBox('third', [150, 350]);
+    await entry.redo(page);
+    await expect(editor(page)).toHaveCount(0);
+    expect(await texts()).toEqual(['Earlier', 'third']);
+    expect(await canRedo()).toBe(false);
+    // No late commit lands afterwards.
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+    expect(await texts()).toEqual(['Earlier', 'third']);
+    expect(errors).toEqual([]);
+  });
+}
+
+test('an editor committed after its page was replaced by an undo writes into the page as it is now', async ({ page }) => {
+  const errors = watchErrors(page);
+  await openWith(page);
+  const texts = async () => (await annots(page)).map((a) => a.text);
+  const id = await page.evaluate(() => window.__a.addAnnot(window.__core.state.pages[0], {
+    type: 'text', x: 100, y: 700, text: 'Kept', font: 'Helvetica', size: 14, bold: false, color: '#111111', rot: 0,
+  }).id);
+  await page.evaluate(() => window.__a.addAnnot(window.__core.state.pages[0], {
+    type: 'text', x: 100, y: 600, text: 'Undone', font: 'Helvetica', size: 14, bold: false, color: '#111111', rot: 0,
+  }));
+  for (const row of [
+    { name: 'a new text box', open: async () => {
+      await setTool(page, 'text');
+      await press(page, (await client(page, 0, [[150, 450]]))[0]);
+    }, typed: 'late words', want: ['Kept', 'late words'] },
+    { name: 'an existing text box', open: () => page.evaluate((id) => {
+      const p = window.__core.state.pages[0];
+      window.__a.editAnnotText(p, p.annots.find((a) => a.id === id));
+    }, id), typed: ' and more', want: ['Kept and more'] },
+    { name: 'a new replacement of a line of page text', open: () => page.evaluate(() => {
+      const p = window.__core.state.pages[0];
+      const box = { x: 72, y: 500, w: 120, h: 14 };
+      const style = { size: 11, font: 'Helvetica', bold: false, color: '#000000', bg: '#ffffff' };
+      window.__a.openTextEditor(p, { mode: 'replace', box, text: 'Old', style, template: { type: 'replace', box, x: 72, y: 503, rot: 0, runKey: '72:503', ...style } });
+    }), typed: ' line', want: ['Kept', 'Old line'] },
+  ]) {
+    await test.step(row.name, async () => {
+      await page.evaluate(() => window.__m.setTool('select'));
+      await row.open();
+      await expect(editor(page)).toBeFocused();
+      await page.keyboard.press('End');
+      await page.keyboard.type(row.typed);
+      // An undo from outside the entry points that close the editor: the page entries are
+      // replaced by copies while the editor still holds the old one.
+      await page.evaluate(() => window.__core.undo());
+      await page.locator('#statusbar').click();
+      await expect(editor(page)).toHaveCount(0);
+      await expect.poll(texts).toEqual(row.want);
+    });
+  }
+  expect(errors).toEqual([]);
+});

@@ -8,7 +8,9 @@ import { test, expect } from '@playwright/test';
 import { readFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { PDFDocument } from '@cantoo/pdf-lib';
 import * as P from '../fixtures/producers.mjs';
+import { multiPage } from '../fixtures/make-fixtures.mjs';
 import * as F from '../exporter-fixtures/fixtures.mjs';
 import { watchErrors, openApp, expectDocument } from './open-support.mjs';
 
@@ -21,7 +23,7 @@ test.beforeAll(async () => {
   tmp = mkdtempSync(join(tmpdir(), 'velnor-edittext-'));
   gs = P.ghostscriptPdf();
   const { times, helvetica, band } = P.GS_LINES;
-  const black = { color: 'dark', bg: '#ffffff' };
+  const black = { color: '#000000', bg: '#ffffff' };
   cases = [
     { name: 'Ghostscript, Times', bytes: gs, line: times, font: 'Times', colors: black },
     { name: 'Ghostscript, white bold on dark blue', bytes: gs, line: band, font: 'Helvetica', bold: true, colors: { color: '#ffffff', bg: '#04048c' } },
@@ -102,9 +104,7 @@ test('a line from each producer is covered and rewritten on its baseline', async
       await expect(editor(page)).toHaveCount(0);
       const [r] = await page.evaluate(() => window.__core.state.pages[0].annots);
       expect(r).toMatchObject({ type: 'replace', text: 'Zed', font: c.font, bg: c.colors.bg, rot: 0 });
-      // Small black text is mostly drawn in anti-aliased greys, and the most frequent ink wins.
-      if (c.colors.color === 'dark') expect(/^#([0-8][0-9a-f]){3}$/.test(r.color) && r.color.slice(1, 3) === r.color.slice(3, 5), r.color).toBe(true);
-      else expect(r.color).toBe(c.colors.color);
+      expect(r.color).toBe(c.colors.color);
       expect(r.bold).toBe(Boolean(c.bold));
       expect(Math.abs(r.x - x) + Math.abs(r.y - y)).toBeLessThan(0.5);
       expect(Math.abs(r.size - size)).toBeLessThan(0.01);
@@ -144,7 +144,7 @@ test('a line from each producer is covered and rewritten on its baseline', async
   expect(errors).toEqual([]);
 });
 
-test('a second press reopens the replacement; a blank area gives the hint; an undrawn page gives black on white', async ({ page }) => {
+test('a second press reopens the replacement; a blank area says where to press; an undrawn page gives black on white', async ({ page }) => {
   const errors = watchErrors(page);
   await openWith(page, gs);
   const { times, band } = P.GS_LINES;
@@ -165,7 +165,7 @@ test('a second press reopens the replacement; a blank area gives the hint; an un
   await expect.poll(texts).toEqual(['First']);
 
   await page.mouse.click(...(await client(page, [500, 200])));
-  await expect(page.locator('#toast')).toHaveText(await page.evaluate(() => window.__i18n.t('editTextHint')));
+  await expect(page.locator('#toast')).toHaveText('Click a line of text to change it');
   await expect(editor(page)).toHaveCount(0);
 
   // Without a drawn canvas there is nothing to read: black on a white cover.
@@ -207,13 +207,122 @@ test('a text box, a note and a stamp saved with the page are read back at their 
   const mid = [(stamp.box[0] + stamp.box[2]) / 2, (stamp.box[1] + stamp.box[3]) / 2];
   expect(Math.abs(mid[0] - stampCentre[0])).toBeLessThan(6);
   expect(Math.abs(mid[1] - stampCentre[1])).toBeLessThan(6);
-  // The note is a real text annotation, which mutool lists with its comment.
+  // All three are annotations in their order (the note followed by its popup); mutool lists
+  // the note with its comment.
   const show = (path) => F.tool(out, (f, dir, run) => run('mutool', ['show', f, path], 'utf8')).trim();
-  expect(show('pages/1/Annots/1/Subtype')).toBe('/Text');
-  const hex = /^<FEFF([0-9A-F]*)>$/i.exec(show('pages/1/Annots/1/Contents'));
+  expect([1, 2, 3, 4].map((i) => show(`pages/1/Annots/${i}/Subtype`))).toEqual(['/FreeText', '/Text', '/Popup', '/Stamp']);
+  const hex = /^<FEFF([0-9A-F]*)>$/i.exec(show('pages/1/Annots/2/Contents'));
   expect(hex).toBeTruthy();
   const utf16 = Buffer.from(hex[1], 'hex').swap16().toString('utf16le');
   expect(utf16).toBe('A comment');
   expect(F.tool(out, (f, dir, run) => run('mutool', ['draw', '-F', 'txt', f, '1'], 'utf8'))).toContain('Boxed words');
+  expect(errors).toEqual([]);
+});
+
+// The colour of a pixel of page i's drawn canvas under a page-space point, read in proportion
+// to the canvas, which may still be the one of the previous zoom.
+function canvasColor(page, [x, y], i = 0) {
+  return page.evaluate(({ x, y, i }) => {
+    const p = window.__core.state.pages[i];
+    const canvas = window.__viewer.pageCanvas(p.uid);
+    const vp = window.__viewer.viewportFor(p);
+    const [vx, vy] = vp.convertToViewportPoint(x, y);
+    const k = canvas.width / vp.width;
+    const d = canvas.getContext('2d').getImageData(Math.floor(vx * k), Math.floor(vy * k), 1, 1).data;
+    return `#${[d[0], d[1], d[2]].map((v) => v.toString(16).padStart(2, '0')).join('')}`;
+  }, { x, y, i });
+}
+
+// Colours as mutool reads them from a file: the first character of each word → its colour.
+function charColors(bytes) {
+  const xml = F.tool(bytes, (f, dir, run) => run('mutool', ['draw', '-F', 'stext', '-o', '-', f], 'utf8'));
+  return [...xml.matchAll(/color="(#[0-9a-f]{6})" c="([^"]*)"/g)].map((m) => ({ color: m[1], c: m[2] }));
+}
+
+const channels = (hex) => [1, 3, 5].map((k) => parseInt(hex.slice(k, k + 2), 16));
+const within = (a, b, d) => channels(a).every((v, k) => Math.abs(v - channels(b)[k]) <= d);
+
+test('a rewritten line takes the colour its glyphs are painted in, from each producer and colour space', async ({ page }) => {
+  const errors = watchErrors(page);
+  const NEW_WORDS = ['Xylo', 'Quip', 'Jazz', 'Vex', 'Kiwi'];
+  for (const producer of ['pdf-lib', 'ghostscript', 'cairo']) {
+    await test.step(producer, async () => {
+      const bytes = await P.colorLinesPdf(producer);
+      const original = charColors(bytes);
+      await openWith(page, bytes);
+      // Small text at a small zoom: the case where most of a black line's pixels are grey.
+      await page.evaluate(() => window.__viewer.setScale(0.86, 'custom'));
+      const records = [];
+      for (const [n, line] of P.COLOR_LINES.entries()) {
+        await page.mouse.click(...(await client(page, [line.x + 20, line.y + 4])));
+        await expect(editor(page)).toHaveValue(line.text);
+        await page.keyboard.type(NEW_WORDS[n]);
+        await page.keyboard.press('Enter');
+        await expect(editor(page)).toHaveCount(0);
+        const r = await page.evaluate(() => window.__core.state.pages[0].annots.at(-1));
+        records.push(r);
+        const { x, y, w, h } = line.swatch;
+        // The swatch shows the colour exactly as this page is drawn, whatever its space.
+        const swatch = await canvasColor(page, [x + w / 2, y + h / 2]);
+        expect(r.color, `${line.name}: record against swatch`).toBe(swatch);
+        // Another reader agrees where the conversion is not a matter of taste (not CMYK).
+        if (line.space !== 'cmyk') {
+          const theirs = original.find((o) => o.c === line.text[0]).color;
+          expect(within(r.color, theirs, 1), `${line.name}: ${r.color} against ${theirs}`).toBe(true);
+        }
+      }
+      // The saved file writes each new line in its record's colour.
+      const written = charColors(await saved(page));
+      for (const [n, r] of records.entries()) {
+        const got = written.find((o) => o.c === NEW_WORDS[n][0]);
+        expect(got, `${NEW_WORDS[n]} in the saved file`).toBeTruthy();
+        expect(within(got.color, r.color, 1), `${NEW_WORDS[n]}: ${got.color} against ${r.color}`).toBe(true);
+      }
+    });
+  }
+  expect(errors).toEqual([]);
+});
+
+test('a press just off a line takes the line; a miss on a page with text says so and keeps typed keys from the shortcuts', async ({ page }) => {
+  const errors = watchErrors(page);
+  const doc = await PDFDocument.load(await multiPage(2));
+  doc.addPage(); // no text at all, as a scan without recognised words
+  await openWith(page, await doc.save(), 3);
+  const current = () => page.evaluate(() => window.__core.state.current);
+  const tool = () => page.evaluate(() => window.__core.state.tool);
+  const [line] = await page.evaluate(() => window.__viewer.textRuns(window.__core.state.pages[0]));
+  expect(line.str).toBe('Page 1');
+  const { x, y, w, h } = line.box;
+
+  // Just right of the line's end, and just below it: the line.
+  for (const at of [[x + w + 4, y + h / 2], [x + w / 2, y - 3]]) {
+    await page.mouse.click(...(await client(page, at)));
+    await expect(editor(page)).toHaveValue('Page 1');
+    await page.keyboard.press('Escape');
+    await expect(editor(page)).toHaveCount(0);
+  }
+
+  // Well away from any line of a page that has text: where to press, not the scan message.
+  await page.mouse.click(...(await client(page, [300, 400])));
+  const miss = 'Click a line of text to change it';
+  await expect(page.locator('#toast')).toHaveText(miss);
+  await expect(editor(page)).toHaveCount(0);
+  const before = await current();
+  await page.locator('#toast').evaluate((n) => { n.textContent = ''; });
+  // What follows was meant as text: no page jump, no tool, no dialog, nothing erased.
+  for (const key of ['End', 'r', 's', 'i', 'k', 'Delete', 'Home', 'Enter', ' ']) await page.keyboard.press(key);
+  await expect(page.locator('#toast')).toHaveText(miss);
+  expect([await current(), await tool()]).toEqual([before, 'edittext']);
+  await expect(page.locator('.modal, .menu')).toHaveCount(0);
+
+  // The next press ends it: the keys are shortcuts again.
+  await page.locator('#statusbar').click();
+  await page.keyboard.press('End');
+  await expect.poll(current).toBe(2);
+
+  // A page without any text is likely a scan.
+  await page.mouse.click(...(await client(page, [300, 400], 2)));
+  await expect(page.locator('#toast')).toHaveText('No editable text here (scanned document?). Use whiteout + a text box instead.');
+  await expect(editor(page)).toHaveCount(0);
   expect(errors).toEqual([]);
 });

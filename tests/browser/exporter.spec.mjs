@@ -52,13 +52,13 @@ const images = (bytes) =>
     .map((l) => l.trim().split(/\s+/))
     .map((c) => ({ page: Number(c[0]), w: Number(c[3]), h: Number(c[4]), enc: c[8] }));
 
-test('a redacted page becomes one picture; nothing it covered survives, later marks are drawn over it', async ({ page }) => {
+test('a redacted page becomes one picture; nothing it covered survives, marks meeting a box leave, others are drawn over it', async ({ page }) => {
   const input = await F.richDoc(2);
   const { bytes, progress } = await build(page, [input], (entries) => {
     const list = entries(0);
     list[0].rot = 90;
     list[0].annots = [
-      // Under the box in drawing order: painted into the picture, never above the box or extractable.
+      // Meeting the box: left out of the file, never above the box or extractable.
       { id: 'under', type: 'text', x: 80, y: 740, text: 'UNDERTEXTX', size: 12, font: 'Helvetica', color: '#000000' },
       { id: 'half', type: 'rect', x: 300, y: 710, w: 60, h: 40, color: '#000000', width: 0, fill: '#00ff00' },
       { id: 'box', type: 'redact', x: 60, y: 700, w: 260, h: 60 },
@@ -90,9 +90,8 @@ test('a redacted page becomes one picture; nothing it covered survives, later ma
   expect(at([150, 730]).every((v) => v < 60)).toBe(true);
   expect(at([150, 250])[0]).toBeGreaterThan(200);
   expect(at([150, 250])[1]).toBeLessThan(60);
-  // A rectangle half under the box: painted into the picture, black where the box covers it.
-  expect(at([340, 730])[1]).toBeGreaterThan(200);
-  expect(at([340, 730])[0]).toBeLessThan(60);
+  // A rectangle half under the box leaves the file whole: black under the box, white beside it.
+  expect(at([340, 730]).every((v) => v > 200)).toBe(true);
   expect(at([310, 730]).every((v) => v < 60)).toBe(true);
 
   // The outline item of page 1 now opens the picture; page 2's field survives, page 1's is gone.
@@ -101,7 +100,8 @@ test('a redacted page becomes one picture; nothing it covered survives, later ma
   expect(first.lookup(PDFName.of('Dest')).get(0).toString()).toBe(doc.getPage(0).ref.toString());
   expect(doc.getForm().getFields().map((f) => f.getName())).toEqual(['field2']);
   const subtypes = doc.getPage(0).node.Annots().asArray().map((r) => doc.context.lookup(r).get(PDFName.of('Subtype')).toString());
-  expect(subtypes).toEqual(['/Text']);
+  // The marks beside the box stay annotations, drawn over the picture.
+  expect(subtypes).toEqual(['/Square', '/Text', '/Popup']);
 });
 
 test('a raster page of a crop box at (50, 50) starts at the origin with its marks shifted', async ({ page }) => {

@@ -155,8 +155,9 @@ test('a redacted page keeps non-Latin text in its picture', async ({ page }) => 
   const errors = watchErrors(page);
   await openApp(page);
   await openDoc(page);
-  // Partly under the redaction, so the text goes into the page's picture with it.
-  await addText(page, { id: 'ru', type: 'text', x: 80, y: 400, text: 'Привет → Łódź', size: 28 });
+  // Retyped text partly under the redaction goes into the page's picture with it (an
+  // annotation there would leave the file instead).
+  await addText(page, { id: 'ru', type: 'replace', box: { x: 78, y: 366, w: 300, h: 36 }, x: 80, y: 374, text: 'Привет → Łódź', size: 28, bg: '#ffffff' });
   await addText(page, { id: 'x', type: 'redact', x: 250, y: 355, w: 150, h: 50 });
   const started = page.waitForEvent('download');
   page.evaluate(() => window.__m.save());

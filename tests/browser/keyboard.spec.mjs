@@ -53,6 +53,8 @@ test('the rule table: first matching row wins', async ({ page }) => {
     { name: 'Ctrl+O without a document', k: { key: 'o', ctrl: true, hasDoc: false }, want: 'open' },
     { name: 'Command works as Ctrl', k: { key: 's', meta: true }, want: 'save' },
     { name: 'Ctrl+Shift+S is save as', k: { key: 'S', ctrl: true, shift: true }, want: 'saveAs' },
+    { name: 'Ctrl+Shift+E is the flattened copy', k: { key: 'E', ctrl: true, shift: true }, want: 'saveFlat' },
+    { name: 'Ctrl+E alone is neither the copy nor the text tool', k: { key: 'e', ctrl: true }, want: null },
     { name: 'Ctrl+Shift+N is not the new document', k: { key: 'N', ctrl: true, shift: true }, want: null },
     { name: 'Ctrl+S in a text field still saves', k: { key: 's', ctrl: true, inField: true }, want: 'save' },
     { name: 'F5 without a document', k: { key: 'F5', hasDoc: false }, want: 'presentation' },
@@ -122,11 +124,14 @@ test('the rule table: first matching row wins', async ({ page }) => {
   expect(await page.evaluate(() => window.__m.keyAction({ key: 'R', shift: true, hasDoc: true, tool: 'select' }).arg)).toBe('rect');
 });
 
-test('Ctrl+S saves and Ctrl+Shift+S saves as, as downloads', async ({ page }) => {
+test('Ctrl+S saves and Ctrl+Shift+S saves as, as downloads where the browser has no save picker', async ({ page }) => {
   const errors = watchErrors(page);
   await openThree(page);
+  await page.evaluate(() => {
+    delete window.showSaveFilePicker;
+  });
   await watchPrevented(page);
-  for (const [keys, name] of [['Control+s', 'three.pdf'], ['Control+Shift+S', 'three-modifie.pdf']]) {
+  for (const [keys, name] of [['Control+s', 'three.pdf'], ['Control+Shift+S', 'three-modified.pdf']]) {
     const download = page.waitForEvent('download');
     await page.keyboard.press(keys);
     expect((await download).suggestedFilename(), keys).toBe(name);

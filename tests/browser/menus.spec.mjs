@@ -46,6 +46,7 @@ test('without a document the document and page commands are disabled, the rest e
     ['open', 'Ctrl+O', false],
     ['save', 'Ctrl+S', true],
     ['saveAs', 'Ctrl+Maj+S', true],
+    ['saveFlat', 'Ctrl+Maj+E', true],
     ['print', 'Ctrl+P', true],
     ...(offers.share ? [['share', '', true]] : []),
     ['closeDoc', 'Ctrl+W', true],
@@ -63,7 +64,7 @@ test('without a document the document and page commands are disabled, the rest e
     ['shortcuts', 'F1', false],
     ['about', '', false],
   ];
-  const label = (key) => ({ extractPages: 'Extraire (0) en PDF…', language: 'Langue : Français' }[key] ?? fr[key]);
+  const label = (key) => ({ extractPages: 'Extraire (0) en PDF…', theme: 'Thème : système', language: 'Langue : Français' }[key] ?? fr[key]);
   expect(items.map((i) => i.label)).toEqual(want.map(([k]) => label(k)));
   expect(items.map((i) => i.kbd)).toEqual(want.map((w) => w[1]));
   expect(items.map((i) => i.disabled)).toEqual(want.map((w) => w[2]));
@@ -79,9 +80,9 @@ test('with a document every item is enabled; the key hints and the extract count
   });
   const items = await openMenu(page);
   expect(items.filter((i) => i.disabled)).toEqual([]);
-  expect(items.find((i) => i.label.startsWith('Save as')).kbd).toBe('Ctrl+Maj+S');
+  expect(items.find((i) => i.label.startsWith('Save as')).kbd).toBe('Ctrl+Shift+S');
   expect(items.some((i) => i.label === 'Extract (2) to PDF…')).toBe(true);
-  expect(items.some((i) => i.label === 'Language : English')).toBe(true);
+  expect(items.some((i) => i.label === 'Language: English')).toBe(true);
   // Escape closes the menu.
   await page.keyboard.press('Escape');
   await expect(page.locator('.menu')).toHaveCount(0);
@@ -118,35 +119,63 @@ test('the language menu rewrites what code has built', async ({ page }) => {
   expect(errors).toEqual([]);
 });
 
-test('theme cycling, night mode, and what they store', async ({ page }) => {
+// The radio items of the open menu as { label, checked }, and the one with the focus.
+const radios = (page) => page.locator('.menu [role="menuitemradio"]').evaluateAll((items) => items.map((b) => ({
+  label: b.querySelector('.menu-label').textContent,
+  checked: b.getAttribute('aria-checked'),
+  focused: b === document.activeElement,
+})));
+
+test('the theme sub-menu shows the three choices with the one in force marked, from the keyboard too', async ({ page }) => {
   await openApp(page);
   const rows = [
-    { stored: 'dark', want: 'system' },
-    { stored: 'system', want: 'light' },
-    { stored: 'light', want: 'dark' },
-    { stored: 'purple', want: 'system' },
-    { stored: null, want: 'light' },
+    { lang: 'en', stored: null, now: 0, labels: ['System', 'Light', 'Dark'], item: 'Theme: system' },
+    { lang: 'fr', stored: 'purple', now: 0, labels: ['Système', 'Clair', 'Sombre'], item: 'Thème : système' },
+    { lang: 'en', stored: 'light', now: 1, labels: ['System', 'Light', 'Dark'], item: 'Theme: light' },
+    { lang: 'fr', stored: 'dark', now: 2, labels: ['Système', 'Clair', 'Sombre'], item: 'Thème : sombre' },
   ];
+  const themes = ['system', 'light', 'dark'];
   for (const r of rows) {
-    const got = await page.evaluate((s) => {
+    await page.evaluate(({ s, l }) => {
       if (s === null) localStorage.removeItem('velnorpdf.theme');
       else localStorage.setItem('velnorpdf.theme', s);
-      window.__m.switchLanguage('en');
-      window.__m.cycleTheme();
-      return {
-        theme: document.documentElement.dataset.theme,
-        stored: localStorage.getItem('velnorpdf.theme'),
-        toast: document.querySelector('#toast').textContent,
-      };
-    }, r.stored);
-    const toastText = await page.evaluate(async (w) => (await import('/js/i18n.js')).MESSAGES.en[`theme_${w}`], r.want);
-    expect(got, `from ${r.stored}`).toEqual({ theme: r.want, stored: r.want, toast: toastText });
+      window.__m.switchLanguage(l);
+    }, { s: r.stored, l: r.lang });
+    // Keyboard only: the menu button, the theme item, then the next choice.
+    await page.locator('#topbar [data-act="menu"]').focus();
+    await page.keyboard.press('Enter');
+    const item = page.locator('.menu-item', { hasText: r.item });
+    await expect(item, `${r.lang} ${r.stored}`).toHaveAttribute('aria-haspopup', 'menu');
+    while (!(await item.evaluate((b) => b === document.activeElement))) await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    await expect(page.locator('.menu [role="menuitemradio"]')).toHaveCount(3);
+    expect(await radios(page), `${r.lang} ${r.stored}`).toEqual(r.labels.map((label, i) => ({
+      label, checked: String(i === r.now), focused: i === r.now,
+    })));
+    const next = (r.now + 1) % 3;
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    await expect(page.locator('.menu')).toHaveCount(0);
+    await expect(page.locator('html')).toHaveAttribute('data-theme', themes[next]);
+    expect(await page.evaluate(() => localStorage.getItem('velnorpdf.theme'))).toBe(themes[next]);
+    const said = await page.evaluate(async ({ th, l }) => (await import('/js/i18n.js')).MESSAGES[l][`theme_${th}`], { th: themes[next], l: r.lang });
+    await expect(page.locator('#toast')).toHaveText(said);
+    // The focus went back to the menu's button, and the menu now names the new theme.
+    await expect(page.locator('#topbar [data-act="menu"]')).toBeFocused();
+    expect((await openMenu(page)).some((i) => i.label === said)).toBe(true);
+    await page.keyboard.press('Escape');
   }
+});
+
+test('night mode is a check box item, and what it stores', async ({ page }) => {
+  await openApp(page);
+  await page.evaluate(() => window.__m.switchLanguage('en'));
   await openMenu(page);
   await page.locator('.menu-item', { hasText: /night/i }).click();
   await expect(page.locator('body')).toHaveClass(/\bnight\b/);
   expect(await page.evaluate(() => localStorage.getItem('velnorpdf.night'))).toBe('1');
   expect((await openMenu(page)).find((i) => /night/i.test(i.label)).checked).toBe(true);
+  await expect(page.locator('.menu-item[role="menuitemcheckbox"]', { hasText: /night/i })).toHaveAttribute('aria-checked', 'true');
   await page.keyboard.press('Escape');
   await page.evaluate(() => window.__m.toggleNight());
   await expect(page.locator('body')).not.toHaveClass(/\bnight\b/);
@@ -208,7 +237,7 @@ test('presentation fits the current page and leaving returns to fit-width on the
   await page.keyboard.press('F5');
   await expect(page.locator('body')).toHaveClass(/\bpresenting\b/);
   await expect(page.locator('#topbar')).toBeHidden();
-  await expect.poll(() => page.evaluate(() => window.__core.state.zoomMode)).toBe('page');
+  await expect.poll(() => page.evaluate(() => window.__core.state.zoomMode)).toBe('screen');
   expect(await page.evaluate(() => window.__core.state.current)).toBe(4);
   expect(await page.evaluate(() => window.__fs)).toEqual([true]);
   // In presentation Space and the up arrow move by page.
@@ -243,7 +272,7 @@ test('F1 shows the shortcuts table; the about box names the libraries and opens 
   // No "new document" row in a browser.
   expect(keys[0]).toBe('Ctrl+O');
   expect(keys).toContain('Ctrl + / Ctrl \u2212');
-  expect(keys.at(-1)).toBe('Échap');
+  expect(keys.at(-1)).toBe('Esc');
   await page.keyboard.press('Enter');
   await expect(dialog).toHaveCount(0);
 
@@ -259,6 +288,46 @@ test('F1 shows the shortcuts table; the about box names the libraries and opens 
   expect(await page.evaluate(() => window.__opened)).toEqual(['https://velnor.example']);
   expect(page.url()).toMatch(/localhost:\d+\/$/);
 });
+
+// What the window prints for keys, units and colons in each language: the shortcuts
+// table, the main menu, the tooltips, the properties dialog and the status bar.
+const FRENCH_ONLY = [/\bMaj\b/, /\bmolette\b/i, /\bKo\b/, /\bMo\b/, / :/, /\b(Début|Fin|Suppr|Entrée|Échap|Espace|Flèches)\b/];
+const wordRows = [
+  { lang: 'en', want: ['Ctrl+Shift+S', 'Ctrl + wheel', 'Home / End', 'Alt+Arrows', 'Delete (Del)', 'Language: English', /^\d+ KB$/] },
+  { lang: 'fr', want: ['Ctrl+Maj+S', 'Ctrl + molette', 'Début / Fin', 'Alt+Flèches', 'Supprimer (Suppr)', 'Langue : Français', /^\d+ Ko$/] },
+];
+for (const { lang, want } of wordRows) {
+  test(`keys, units and colons are printed in the interface's language (${lang})`, async ({ page }) => {
+    await openFive(page);
+    await page.evaluate(async (l) => {
+      window.__m.switchLanguage(l);
+      const { addAnnot } = await import('/js/annots.js');
+      addAnnot(window.__core.state.pages[0], { type: 'rect', x: 100, y: 500, w: 80, h: 40, color: '#e5484d', width: 3, opacity: 1, fill: null }, { selectIt: true });
+    }, lang);
+    await expect(page.locator('#propsbar [data-act="delSel"]')).toBeVisible();
+    const texts = await page.evaluate(() => [...document.querySelectorAll('[title]')].map((n) => n.title));
+    texts.push(await page.locator('#status-page').textContent());
+
+    await page.keyboard.press('F1');
+    await expect(page.locator('.modal .keys-table')).toBeVisible();
+    texts.push(...await page.locator('.modal .keys-table td').allTextContents());
+    await page.keyboard.press('Escape');
+    await expect(page.locator('.modal')).toHaveCount(0);
+
+    for (const i of await openMenu(page)) texts.push(i.label, i.kbd);
+    await page.keyboard.press('Escape');
+
+    await page.evaluate(() => { window.__m.propertiesDialog(); });
+    await expect(page.locator('.modal .facts')).toBeVisible();
+    texts.push(...await page.locator('.modal .facts > *').allTextContents());
+    await page.keyboard.press('Escape');
+
+    if (lang === 'en') expect(texts.filter((text) => FRENCH_ONLY.some((re) => re.test(text)))).toEqual([]);
+    for (const w of want) {
+      expect(texts.some((text) => (typeof w === 'string' ? text === w : w.test(text))), `${lang}: ${w}`).toBe(true);
+    }
+  });
+}
 
 test('a dialog opened from the keyboard closes the stamp menu; Escape alone closes it too', async ({ page }) => {
   await openFive(page);

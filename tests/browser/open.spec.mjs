@@ -149,22 +149,42 @@ test.describe('a failed opening leaves the open document fully usable', () => {
     });
   }
 
-  test('a file pdf.js cannot read shows openError with its message', async ({ page }) => {
-    await openApp(page);
-    await pickFile(page, 'three.pdf', fx.three);
-    await expectDocument(page, 'three.pdf', 3);
-    await pickFile(page, 'broken.pdf', Buffer.from('%PDF-1.7\nthis is not a document\n'), '#topbar [data-act="open"]');
-    await expect(page.locator('.modal-body')).toHaveText(/^Could not open the file: .+/);
-    await expect(page.locator('.busy')).toHaveCount(0);
-    await answerDialog(page, 'OK');
-    await expect(page.locator('#doc-name')).toHaveText('three.pdf');
-    expect(await page.evaluate(() => window.__core.state.sources.size)).toBe(1);
-    expect(await documentStillDraws(page)).toBe(true);
-    // The document can still be scrolled and drawn further on.
-    await page.click('#topbar [data-act="next"]');
-    await expect(page.locator('#page-input')).toHaveValue('2');
-    await expect(page.locator('#pages .page').nth(1).locator('canvas.page-canvas')).toBeAttached({ timeout: 20_000 });
-  });
+  // The engine's English words are no message for a French user: ours come first, in the
+  // user's language, under an error title; the engine's stay as a detail line.
+  const unreadable = [
+    {
+      lang: 'en',
+      title: 'Error',
+      message: 'Could not open the file: the file is damaged or is not a PDF.',
+      detail: 'Details: Invalid PDF structure.',
+    },
+    {
+      lang: 'fr',
+      title: 'Erreur',
+      message: 'Impossible d’ouvrir le fichier : le fichier est endommagé ou n’est pas un PDF.',
+      detail: 'Détail : Invalid PDF structure.',
+    },
+  ];
+  for (const r of unreadable) {
+    test(`${r.lang}: a file pdf.js cannot read shows openError in our words, under an error title`, async ({ page }) => {
+      await openApp(page);
+      await page.evaluate((l) => window.__m.switchLanguage(l), r.lang);
+      await pickFile(page, 'three.pdf', fx.three);
+      await expectDocument(page, 'three.pdf', 3);
+      await pickFile(page, 'broken.pdf', Buffer.from('%PDF-1.7\nthis is not a document\n'), '#topbar [data-act="open"]');
+      await expect(page.locator('.modal-head h2')).toHaveText(r.title);
+      await expect(page.locator('.modal-body p')).toHaveText([r.message, r.detail]);
+      await expect(page.locator('.busy')).toHaveCount(0);
+      await answerDialog(page, 'OK');
+      await expect(page.locator('#doc-name')).toHaveText('three.pdf');
+      expect(await page.evaluate(() => window.__core.state.sources.size)).toBe(1);
+      expect(await documentStillDraws(page)).toBe(true);
+      // The document can still be scrolled and drawn further on.
+      await page.click('#topbar [data-act="next"]');
+      await expect(page.locator('#page-input')).toHaveValue('2');
+      await expect(page.locator('#pages .page').nth(1).locator('canvas.page-canvas')).toBeAttached({ timeout: 20_000 });
+    });
+  }
 });
 
 test.describe('the unsaved-changes question', () => {

@@ -363,7 +363,7 @@ test('insert a PDF: a cancelled password, a cancelled where-dialog and a broken 
   expect(await facts()).toEqual(before);
 
   await insert('broken.pdf', new TextEncoder().encode('%PDF-1.7\nnot really a pdf'));
-  await expect(page.locator('.modal p')).toContainText('Could not open the file');
+  await expect(page.locator('.modal p').first()).toContainText('Could not open the file');
   await answerDialog(page, 'OK');
   expect(await facts()).toEqual(before);
 

@@ -3,7 +3,7 @@
 // click-to-focus, delete).
 import { test, expect } from '@playwright/test';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { PDFDocument, PageSizes } from '@cantoo/pdf-lib';
@@ -61,7 +61,7 @@ test('facts: no location without a path, a landscape page in millimetres, dashes
   expect(f[labels.created]).toBe('—');
   expect(f[labels.modified]).toBe('—');
   expect(f[labels.encrypted]).toBe(labels.no);
-  expect(f[labels.size]).toMatch(/^\d+ Ko$/);
+  expect(f[labels.size]).toMatch(/^\d+ KB$/);
   await page.keyboard.press('Escape');
   expect(errors).toEqual([]);
 });
@@ -114,6 +114,50 @@ test('edited metadata reaches the saved file, non-ASCII included', async ({ page
   expect(line('Author')).toBe(values.author);
   expect(line('Subject')).toBe(values.subject);
   expect(line('Keywords')).toBe(values.keywords);
+});
+
+// The dialog speaks of the file on disk: after a save, its size and dates are the saved
+// file's, not those of the file as it was opened.
+test('after a save the facts are those of the saved file', async ({ page }) => {
+  const old = await PDFDocument.load(three);
+  old.setCreationDate(new Date(Date.UTC(2001, 0, 2, 3, 4, 5)));
+  old.setModificationDate(new Date(Date.UTC(2001, 0, 2, 3, 4, 5)));
+  old.setProducer('Old producer');
+  // Written out plainly, this long field makes the opened file several kilobytes larger than
+  // the compressed one a save writes.
+  old.setKeywords(['x'.repeat(8000)]);
+  const dated = await old.save({ useObjectStreams: false });
+  await openBytes(page, dated, 'dated.pdf', 3);
+  const labels = await page.evaluate(async () => {
+    const { t } = await import('/js/i18n.js');
+    return { created: t('created'), modified: t('modified'), size: t('fileSize'), producer: t('producer') };
+  });
+  await page.keyboard.press('Control+d');
+  const before = await facts(page);
+  expect(before[labels.modified]).toMatch(/2001/);
+  expect(before[labels.producer]).toBe('Old producer');
+  await page.keyboard.press('Escape');
+
+  await page.evaluate(() => window.__core.checkpoint());
+  await addAnnots(page, [{ pageIndex: 0, a: rect(0) }]);
+  const started = page.waitForEvent('download');
+  await page.keyboard.press('Control+s');
+  const dl = await started;
+  const path = join(tmp, 'dated-saved.pdf');
+  await dl.saveAs(path);
+  await expect(page.locator('body')).not.toHaveClass(/\bdirty\b/);
+  const savedSize = await page.evaluate((n) => window.__m.formatSize(n), statSync(path).size);
+  expect(savedSize).not.toBe(before[labels.size]);
+
+  await page.keyboard.press('Control+d');
+  const after = await facts(page);
+  expect(after[labels.size]).toBe(savedSize);
+  expect(after[labels.modified]).not.toMatch(/2001/);
+  expect(after[labels.modified]).toMatch(String(new Date().getFullYear()));
+  // The creation date is the document's and stays.
+  expect(after[labels.created]).toBe(before[labels.created]);
+  expect(after[labels.producer]).toMatch(/^Velnor PDF/);
+  await page.keyboard.press('Escape');
 });
 
 // Adds annotations to pages in the page, without history noise.

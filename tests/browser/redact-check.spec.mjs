@@ -73,7 +73,7 @@ test('a clean save and an extraction say the redaction was checked', async ({ pa
     page.evaluate(() => window.__m.save());
     await answerDialog(page, 'Continue');
   });
-  await expect(page.locator('#toast')).toHaveText(new RegExp(`^Document saved \\(\\d+ Ko\\)\\. ${CHECKED}$`));
+  await expect(page.locator('#toast')).toHaveText(new RegExp(`^Document saved \\(\\d+ KB\\)\\. ${CHECKED}$`));
   const text = textOf(saved);
   expect(text).not.toContain('ZORBLAX');
   expect(text).toContain('Second page');
@@ -88,7 +88,7 @@ test('a clean save and an extraction say the redaction was checked', async ({ pa
     window.__core.state.pages[0].annots = [];
   });
   await download(page, () => page.evaluate(() => window.__m.save()));
-  await expect(page.locator('#toast')).toHaveText(/^Document saved \(\d+ Ko\)$/);
+  await expect(page.locator('#toast')).toHaveText(/^Document saved \(\d+ KB\)$/);
   expect(errors).toEqual([]);
 });
 
@@ -98,7 +98,7 @@ test('the same words printed openly on another page are no leak', async ({ page 
     page.evaluate(() => window.__m.save());
     await answerDialog(page, 'Continue');
   });
-  await expect(page.locator('#toast')).toHaveText(new RegExp(`^Document saved \\(\\d+ Ko\\)\\. ${CHECKED}$`));
+  await expect(page.locator('#toast')).toHaveText(new RegExp(`^Document saved \\(\\d+ KB\\)\\. ${CHECKED}$`));
   const pages = textOf(saved).split('\f');
   expect(pages[0]).not.toContain('ZORBLAX');
   expect(pages[1]).toContain(`Copy for ${SECRET}`);
@@ -148,4 +148,34 @@ test('sharing a document whose redactions hold is not refused', async ({ page })
   await openRedacted(page, await document({ leak: true }));
   await page.evaluate(() => window.__m.shareDocument());
   expect(await page.evaluate(() => window.__shared)).toEqual(['client.pdf']);
+});
+
+// Every reading of an output starts a pdf.js worker; one that fails to load must still
+// release it, or each failed check leaves a worker running for the rest of the session.
+test('an output that does not load leaves no pdf.js worker behind', async ({ page }) => {
+  await openApp(page);
+  const left = await page.evaluate(async () => {
+    const live = new Set();
+    const Base = window.Worker;
+    window.Worker = class extends Base {
+      constructor(...args) {
+        super(...args);
+        live.add(this);
+      }
+
+      terminate() {
+        live.delete(this);
+        super.terminate();
+      }
+    };
+    try {
+      const { documentText } = await import('/js/exporter/redact-check.js');
+      const notPdf = new TextEncoder().encode('%PDF-1.7\nnot a document at all\n%%EOF\n');
+      const failure = await documentText(notPdf).then(() => null, (err) => err.name);
+      return { failure, live: live.size };
+    } finally {
+      window.Worker = Base;
+    }
+  });
+  expect(left).toEqual({ failure: 'InvalidPDFException', live: 0 });
 });

@@ -139,10 +139,11 @@ test('a document without a path asks once, gets ".pdf" added, and later saves go
   expect(await hostCalls(page, 'write_file')).toEqual([{ path: '/home/ada/final.pdf' }, { path: '/home/ada/final.pdf' }]);
   expect((await PDFDocument.load(await fileAt(page, '/home/ada/final.pdf'))).getPageCount()).toBe(2);
 
-  // Save-as asks again even with a path, and keeps a typed extension as it is.
+  // Save-as asks again even with a path, opening in the document's folder with its name,
+  // and keeps a typed extension as it is.
   await page.evaluate(() => window.__host.dialogAnswers.push('/home/ada/COPY.PDF'));
   expect(await page.evaluate(() => window.__m.save({ saveAs: true }))).toBe(true);
-  expect((await hostCalls(page, 'save_dialog'))[1].options.defaultPath).toBe('final.pdf');
+  expect((await hostCalls(page, 'save_dialog'))[1].options.defaultPath).toBe('/home/ada/final.pdf');
   expect((await hostCalls(page, 'write_file')).at(-1)).toEqual({ path: '/home/ada/COPY.PDF' });
 });
 
@@ -189,7 +190,10 @@ test('a file built that does not read back is never written, and the save says w
     };
   });
   const result = page.evaluate(() => window.__m.save());
-  await expect(page.locator('.modal .modal-body')).toHaveText(/^Save failed: the file built does not read back \(.*cross-reference/);
+  await expect(page.locator('.modal .modal-body p')).toHaveText([
+    'Save failed: the file built does not read back, so nothing was written.',
+    /^Details: the file built does not read back \(.*cross-reference/,
+  ]);
   await answerDialog(page, 'OK');
   expect(await result).toBe(false);
   expect(await hostCalls(page, 'write_file')).toEqual([]);
@@ -359,12 +363,31 @@ test.describe('work asked for while another document opens', () => {
     });
     await expect.poll(() => hostCalls(page, 'write_file'), { timeout: LOAD_MS }).toEqual([{ path: '/docs/a-p1.pdf' }]);
     await extracting.done;
-    expect((await hostCalls(page, 'save_dialog'))[0].options.defaultPath).toBe('a-p1.pdf');
+    expect((await hostCalls(page, 'save_dialog'))[0].options.defaultPath).toBe('/docs/a-p1.pdf');
     const written = await fileAt(page, '/docs/a-p1.pdf');
     expect((await PDFDocument.load(written)).getPageCount()).toBe(1);
     expect(pdfText(written)).toMatch(/Page 1/);
     await expectBUntouched(page);
     await expect(page.locator('.modal')).toHaveCount(0);
+  });
+
+  // A redacted page is drawn from the first document's pages and read back for the text it
+  // covered, so its sources must outlive the opening that replaces them.
+  test('a redacted page of the first document is drawn from its own pages after the second is shown', async ({ page }) => {
+    const extracting = await whileAnotherOpens(page, () => {
+      const { state, checkpoint } = window.__core;
+      checkpoint();
+      state.pages[0].annots.push({ id: 'red', type: 'redact', x: 60, y: 730, w: 220, h: 50 });
+      window.__host.dialogAnswers.push('/docs/a-p1.pdf');
+      return window.__m.extractPages();
+    });
+    await extracting.done;
+    await expect(page.locator('.modal')).toHaveCount(0);
+    expect(await hostCalls(page, 'write_file')).toEqual([{ path: '/docs/a-p1.pdf' }]);
+    const written = await fileAt(page, '/docs/a-p1.pdf');
+    expect((await PDFDocument.load(written)).getPageCount()).toBe(1);
+    expect(pdfText(written)).not.toMatch(/Page 1/);
+    await expectBUntouched(page);
   });
 
   test('a print shows the pages of the document it was asked for', async ({ page }) => {

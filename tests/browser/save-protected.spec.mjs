@@ -70,7 +70,7 @@ for (const cipher of Object.keys(R.CIPHERS)) {
     await open(page, R.protect(R.guardedPlain(), cipher), 'guarded.pdf', R.USER_PASSWORD);
     await addMark(page);
     const saved = await download(page, () => page.click('[data-act="save"]'));
-    await expect(page.locator('#toast')).toHaveText(/^Document saved, protected by its password \(\d+ Ko\)$/);
+    await expect(page.locator('#toast')).toHaveText(/^Document saved, protected by its password \(\d+ KB\)$/);
     await expect(page.locator('body')).not.toHaveClass(/\bdirty\b/);
     const locked = readBack(saved, R.USER_PASSWORD);
     expect(locked.check).toMatch(/No syntax or stream encoding errors found/);
@@ -83,7 +83,7 @@ for (const cipher of Object.keys(R.CIPHERS)) {
     await open(page, R.protect(R.guardedPlain(), cipher, { user: '' }), 'restricted.pdf');
     await addMark(page);
     const plain = await download(page, () => page.click('[data-act="save"]'));
-    await expect(page.locator('#toast')).toHaveText(/^Document saved \(\d+ Ko\)$/);
+    await expect(page.locator('#toast')).toHaveText(/^Document saved \(\d+ KB\)$/);
     const back = readBack(plain, null);
     expect(back.check).toMatch(/No syntax or stream encoding errors found/);
     expect(back.info).toMatch(/Pages:\s+2\n/);

@@ -22,6 +22,14 @@ const remembered = (page) => page.evaluate(() => JSON.parse(localStorage.getItem
 const images = (page) => page.evaluate(() => window.__core.state.pages[0].annots.filter((a) => a.type === 'image'));
 const dialog = (page) => page.locator('.modal');
 
+// The chosen signature waits for a place: a click on the first page, at the fractions `at`
+// of its width and height (its top third shows in the window).
+async function placeOnPage(page, at = [0.3, 0.3]) {
+  await expect.poll(() => page.evaluate(async () => (await import('/js/annots.js')).placingImage())).not.toBe(null);
+  const box = await page.locator('#pages .page').first().boundingBox();
+  await page.mouse.click(box.x + at[0] * box.width, box.y + at[1] * box.height);
+}
+
 async function drawStroke(page, points) {
   const pad = page.locator('.sig-pad');
   const box = await pad.boundingBox();
@@ -57,9 +65,11 @@ test('drawn with the pointer, recoloured as a whole, placed at most 170 points l
   expect(near(await inkColour(page), [0x11, 0x11, 0x11]), String(await inkColour(page))).toBe(true);
   await dialog(page).locator('[data-ink="#c0181f"]').click();
   expect(near(await inkColour(page), [0xc0, 0x18, 0x1f]), String(await inkColour(page))).toBe(true);
+  await dialog(page).locator('.sig-remember input').check();
   await answerDialog(page, 'Place signature');
 
-  // Placed once the picture is registered, after the dialog has gone.
+  // Placed where the page is clicked, once the picture is registered and the dialog gone.
+  await placeOnPage(page);
   await expect.poll(async () => (await images(page)).length).toBe(1);
   const [img] = await images(page);
   expect(Math.max(img.w, img.h)).toBeCloseTo(170, 5);
@@ -87,6 +97,7 @@ test('typed in the bundled handwriting face; spaces only is empty; the same name
     await expect(dialog(page).locator('.sig-name')).toBeFocused();
     await page.keyboard.type(name);
     await expect(dialog(page).locator('.sig-preview')).toHaveText(name);
+    await dialog(page).locator('.sig-remember input').check();
     await dialog(page).getByRole('button', { name: 'Place signature' }).click();
   };
   await typeAndPlace('   ');
@@ -96,8 +107,10 @@ test('typed in the bundled handwriting face; spaces only is empty; the same name
   await typeAndPlace('Ada Lovelace');
   await expect(dialog(page)).toHaveCount(0);
   expect(await page.evaluate(() => document.fonts.check('150px "Dancing Script"'))).toBe(true);
+  await placeOnPage(page);
   await expect.poll(async () => (await images(page)).length).toBe(1);
   await typeAndPlace('Ada Lovelace');
+  await placeOnPage(page, [0.3, 0.4]);
   await expect.poll(async () => (await images(page)).length).toBe(2);
   expect(await remembered(page)).toHaveLength(1);
 
@@ -140,6 +153,7 @@ test('an imported picture; the saved tab, deletions that keep the right entries,
   // The cell showing the second signature places the second one, and adds nothing.
   await dialog(page).locator('.sig-cell').first().locator('.sig-use').click();
   await expect(dialog(page)).toHaveCount(0);
+  await placeOnPage(page);
   await expect.poll(async () => (await images(page)).length).toBe(1);
   const placed = await page.evaluate(async () => {
     const a = window.__core.state.pages[0].annots.find((x) => x.type === 'image');
@@ -169,7 +183,9 @@ test('an imported picture; the saved tab, deletions that keep the right entries,
     await dialog(page).getByRole('button', { name: 'Choose an image…' }).click();
     await (await chooser).setFiles({ name: 'sig.png', mimeType: 'image/png', buffer: Buffer.from(url.split(',')[1], 'base64') });
     await expect(dialog(page).locator('.sig-image')).toBeVisible();
+    await dialog(page).locator('.sig-remember input').check();
     await answerDialog(page, 'Place signature');
+    await placeOnPage(page, [0.1 + 0.1 * i, 0.2]);
     await expect.poll(async () => (await images(page)).length).toBe(i + 2);
   }
   const list = await remembered(page);
@@ -177,6 +193,28 @@ test('an imported picture; the saved tab, deletions that keep the right entries,
   expect(list[0]).toBe(pngs[4]);
   expect(list).toContain(urls[1]);
   expect(list).not.toContain(urls[2]);
+});
+
+test('nothing is remembered unless asked: the box is unticked each time the dialog opens', async ({ page }) => {
+  await openThree(page);
+  const remember = dialog(page).locator('.sig-remember input');
+  const drawAndPlace = async ({ tick }) => {
+    await page.keyboard.press('s');
+    await expect(remember).not.toBeChecked();
+    await drawStroke(page, [[0.1, 0.5], [0.4, 0.3], [0.7, 0.6]]);
+    if (tick) await remember.check();
+    await answerDialog(page, 'Place signature');
+    await placeOnPage(page, [0.3, tick ? 0.4 : 0.3]);
+  };
+  await drawAndPlace({ tick: false });
+  await expect.poll(async () => (await images(page)).length).toBe(1);
+  expect(await remembered(page)).toEqual([]);
+  // Ticked once, it is remembered; the next opening asks again.
+  await drawAndPlace({ tick: true });
+  await expect.poll(async () => (await images(page)).length).toBe(2);
+  expect(await remembered(page)).toHaveLength(1);
+  await page.keyboard.press('s');
+  await expect(remember).not.toBeChecked();
 });
 
 test('a picture that cannot be decoded shows the signature error and places nothing', async ({ page }) => {
@@ -187,7 +225,7 @@ test('a picture that cannot be decoded shows the signature error and places noth
   await dialog(page).getByRole('button', { name: 'Choose an image…' }).click();
   await (await chooser).setFiles({ name: 'bad.png', mimeType: 'image/png', buffer: Buffer.from('not a picture') });
   await expect(dialog(page).locator('.sig-image')).toBeAttached();
-  await dialog(page).locator('.sig-remember input').uncheck();
+  await dialog(page).locator('.sig-remember input').check();
   await answerDialog(page, 'Place signature');
   await expect(dialog(page).locator('p')).toContainText('Could not place the signature', { timeout: 15_000 });
   await answerDialog(page, 'OK');

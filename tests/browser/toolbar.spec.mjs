@@ -60,7 +60,8 @@ test('tools are refused without a document; the rail switches modes, highlight, 
   await expectDocument(page, 'doc.pdf', 2);
   await expect(bar(page)).toHaveClass(/idle/);
   await expect(bar(page)).toHaveText(await msg(page, 'propsIdle'));
-  await expect(page.locator('#status-hint')).toHaveText(await msg(page, 'hint_select'));
+  // Nothing to click on yet: the hint does not speak of annotations.
+  await expect(page.locator('#status-hint')).toHaveText(await msg(page, 'hint_selectBare'));
 
   await page.click('#toolrail [data-tool="ink"]');
   await expect(page.locator('#viewer')).toHaveClass(/\btool-ink\b/);
@@ -100,7 +101,7 @@ test('a tool change commits an open editor and deselects; the bar follows the se
   await expect(bar(page).locator('.sw.on')).toHaveAttribute('data-val', '#e5484d');
   await expect(bar(page).locator('.props-title')).toHaveText(await msg(page, 'tool_rect'));
   await expect(bar(page).locator('[data-act="dupSel"]')).toHaveAttribute('title', `${await msg(page, 'duplicate')} (Ctrl+D)`);
-  await expect(bar(page).locator('[data-act="delSel"]')).toHaveAttribute('title', `${await msg(page, 'delete')} (Suppr)`);
+  await expect(bar(page).locator('[data-act="delSel"]')).toHaveAttribute('title', `${await msg(page, 'delete')} (${await msg(page, 'key_del')})`);
   await expect(bar(page).locator('[data-act="editSel"]')).toHaveCount(0);
 
   await page.evaluate(() => window.__editorCalls.splice(0));
@@ -267,6 +268,11 @@ for (const { name, rot, want } of [
     await openWith(page, rot ? turned : plain);
     await page.click('#toolrail [data-tool="rect"]');
     await insertWith(page, { name: 'wide.png', mimeType: 'image/png', buffer: await pngBytes(page, 400, 200) });
+    // The picture waits for a place; Enter puts it in the middle of the view.
+    await expect.poll(() => page.evaluate(() => window.__a.placingImage())).not.toBe(null);
+    await expect(page.locator('#toast')).toHaveText(await msg(page, 'clickToPlaceImage'));
+    expect(await page.evaluate(() => window.__core.state.pages[0].annots.length)).toBe(0);
+    await page.keyboard.press('Enter');
     await expect(bar(page).locator('.props-title')).toHaveText(await msg(page, 'tool_image'));
     const got = await page.evaluate(() => {
       const { state } = window.__core;
@@ -283,6 +289,25 @@ for (const { name, rot, want } of [
     expect(errors).toEqual([]);
   });
 }
+
+test('a picture waiting for its place is given up by choosing a tool, and by Escape with a word', async ({ page }) => {
+  const errors = watchErrors(page);
+  await openWith(page, plain);
+  const waitingPicture = async () => {
+    await insertWith(page, { name: 'wide.png', mimeType: 'image/png', buffer: await pngBytes(page, 40, 20) });
+    await expect.poll(() => page.evaluate(() => window.__a.placingImage())).not.toBe(null);
+  };
+  await waitingPicture();
+  await page.click('#toolrail [data-tool="rect"]');
+  expect(await page.evaluate(() => window.__a.placingImage())).toBe(null);
+  await expect(page.locator('#viewer')).not.toHaveClass(/\bplacing\b/);
+  await waitingPicture();
+  await page.keyboard.press('Escape');
+  expect(await page.evaluate(() => window.__a.placingImage())).toBe(null);
+  await expect(page.locator('#toast')).toHaveText(await msg(page, 'placeCancelled'));
+  expect(await page.evaluate(() => window.__core.state.pages[0].annots.length)).toBe(0);
+  expect(errors).toEqual([]);
+});
 
 test('a cancelled picture changes nothing; an unreadable one says why and places nothing', async ({ page }) => {
   const errors = watchErrors(page);
@@ -302,3 +327,28 @@ test('a cancelled picture changes nothing; an unreadable one says why and places
   // The failure is written to the console too; nothing else went wrong.
   expect(errors.filter((e) => !e.startsWith('image'))).toEqual([]);
 });
+
+// The selection tool's hint speaks of clicking annotations only while the document has
+// some: added, undone, redone and saved, in both languages.
+for (const lang of ['en', 'fr']) {
+  test(`${lang}: the selection hint follows whether the document holds annotations`, async ({ page }) => {
+    await openWith(page, plain);
+    await page.evaluate((l) => window.__m.switchLanguage(l), lang);
+    const hint = page.locator('#status-hint');
+    const bare = await msg(page, 'hint_selectBare');
+    const withAnnots = await msg(page, 'hint_select');
+    expect(bare).not.toBe(withAnnots);
+    await expect(hint).toHaveText(bare);
+    await addSelected(page, { type: 'rect', x: 100, y: 100, w: 50, h: 50, color: '#e5484d', width: 2, opacity: 1, fill: null });
+    await expect(hint).toHaveText(withAnnots);
+    await page.evaluate(() => window.__core.undo());
+    await expect(hint).toHaveText(bare);
+    await page.evaluate(() => window.__core.redo());
+    await expect(hint).toHaveText(withAnnots);
+    await page.evaluate(() => {
+      const [p] = window.__core.state.pages;
+      window.__a.deleteAnnot(p.uid, p.annots[0].id);
+    });
+    await expect(hint).toHaveText(bare);
+  });
+}

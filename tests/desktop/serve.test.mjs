@@ -8,6 +8,7 @@ import { createHash } from 'node:crypto';
 import { existsSync, readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import { Agent, request } from 'node:http';
 import { connect } from 'node:net';
+import { brotliDecompressSync } from 'node:zlib';
 import { extname, join, relative, sep } from 'node:path';
 import { chromium } from '@playwright/test';
 import { HOST_BINARY, ROOT, freePort, sleep, waitFor } from './webdriver.mjs';
@@ -20,10 +21,10 @@ const POLICY =
 const sha256 = (b) => createHash('sha256').update(b).digest('hex');
 
 // node:http sends the path exactly as written (fetch would normalise "..").
-function get(port, path) {
+function get(port, path, headers = {}) {
   return new Promise((ok, fail) => {
     // A fresh connection per request: the server may close one after a 400.
-    const req = request({ host: '127.0.0.1', port, path, method: 'GET', agent: false, timeout: 10_000 }, (res) => {
+    const req = request({ host: '127.0.0.1', port, path, headers, method: 'GET', agent: false, timeout: 10_000 }, (res) => {
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
       res.on('end', () => ok({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
@@ -252,6 +253,32 @@ describe('serve mode', { timeout: 60_000 }, () => {
     }
   });
 
+  test('stored Brotli bytes go to clients that take them, and a known version is not sent again', async () => {
+    const file = 'vendor/pdf.min.mjs';
+    const want = readFileSync(join(SRC, file));
+    const plain = await get(port, `/${file}`);
+    const packed = await get(port, `/${file}`, { 'Accept-Encoding': 'gzip, br' });
+    const refused = await get(port, `/${file}`, { 'Accept-Encoding': 'br;q=0, gzip' });
+    assert.equal(plain.headers['content-encoding'], undefined);
+    assert.equal(sha256(plain.body), sha256(want));
+    assert.equal(packed.headers['content-encoding'], 'br');
+    assert.ok(packed.body.length < want.length / 2, `${packed.body.length} bytes sent for ${want.length}`);
+    assert.equal(sha256(brotliDecompressSync(packed.body)), sha256(want));
+    assert.equal(refused.headers['content-encoding'], undefined);
+    for (const res of [plain, packed]) assert.match(res.headers.vary ?? '', /Accept-Encoding/);
+    // Each representation has its own tag, and each tag is honoured for its own.
+    assert.match(plain.headers.etag ?? '', /^"[0-9a-f]{16}"$/);
+    assert.notEqual(plain.headers.etag, packed.headers.etag);
+    const again = await get(port, `/${file}`, { 'If-None-Match': plain.headers.etag });
+    assert.equal(again.status, 304);
+    assert.equal(again.body.length, 0);
+    const againPacked = await get(port, `/${file}`, { 'If-None-Match': packed.headers.etag, 'Accept-Encoding': 'br' });
+    assert.equal(againPacked.status, 304);
+    const other = await get(port, `/${file}`, { 'If-None-Match': '"0000000000000000"' });
+    assert.equal(other.status, 200);
+    assert.equal(sha256(other.body), sha256(want));
+  });
+
   test('a request with another method is refused before its body is read', async () => {
     const before = memoryKiB(proc.pid);
     const BODY_BYTES = 300 * 1024 * 1024;
@@ -328,5 +355,80 @@ describe('serve mode', { timeout: 60_000 }, () => {
     assert.ok(socks.length > 0, `no listening socket found for port ${port}`);
     // /proc/net/tcp writes 127.0.0.1 as 0100007F; any other entry is another address.
     assert.deepEqual([...new Set(socks)], ['0100007F']);
+  });
+});
+
+// One GET that may wait in the server's backlog for a while.
+function getPatiently(port, path) {
+  return new Promise((ok, fail) => {
+    const req = request({ host: '127.0.0.1', port, path, method: 'GET', agent: false, timeout: 40_000 }, (res) => {
+      res.resume();
+      res.on('end', () => ok({ status: res.statusCode }));
+      res.on('error', fail);
+    });
+    req.on('timeout', () => req.destroy(new Error(`GET ${path} was not answered within 40 s`)));
+    req.on('error', fail);
+    req.end();
+  });
+}
+
+// A server under a small descriptor limit, so that running out of descriptors
+// takes a few dozen clients instead of a thousand.
+async function startServer(descriptorLimit) {
+  const port = await freePort();
+  const proc = spawn('sh', ['-c', `ulimit -n ${descriptorLimit} && exec "$0" --serve "$1"`, HOST_BINARY, String(port)],
+    { stdio: 'ignore' });
+  await waitFor(async () => {
+    if (proc.exitCode !== null) throw new Error(`velnor-pdf --serve exited with ${proc.exitCode}`);
+    return get(port, '/').then((r) => r.status === 200, () => false);
+  }, { what: `velnor-pdf --serve ${port} to answer` });
+  return { port, proc };
+}
+
+describe('serve mode under load', { timeout: 180_000 }, () => {
+  test('clients that connect and say nothing cannot stop the server for good', { timeout: 90_000 }, async () => {
+    const { port, proc } = await startServer(48);
+    const silent = [];
+    try {
+      // More than the descriptors the server has: it runs out of them, and each
+      // of these waits for an answer that never comes unless the server lets go.
+      for (let i = 0; i < 60; i++) {
+        silent.push(await new Promise((ok, fail) => {
+          const s = connect(port, '127.0.0.1', () => ok(s));
+          s.on('error', fail);
+        }));
+      }
+      // Behind them, a real request: answered once the silent ones time out.
+      const res = await getPatiently(port, '/js/state.js');
+      assert.equal(res.status, 200);
+    } finally {
+      for (const s of silent) s.destroy();
+    }
+    // And once they are gone, at once again.
+    assert.equal((await get(port, '/')).status, 200);
+    proc.kill('SIGTERM');
+  });
+
+  test('memory stays flat over rounds of requests', { timeout: 150_000 }, async () => {
+    const { port, proc } = await startServer(1024);
+    const ROUNDS = 10;
+    const PER_ROUND = 500;
+    const PARALLEL = 8;
+    const rss = [];
+    try {
+      for (let round = 0; round < ROUNDS; round++) {
+        for (let i = 0; i < PER_ROUND; i += PARALLEL) {
+          const answers = await Promise.all(Array.from({ length: PARALLEL }, () => get(port, '/js/state.js')));
+          for (const a of answers) assert.equal(a.status, 200);
+        }
+        rss.push(memoryKiB(proc.pid).rss);
+      }
+    } finally {
+      proc.kill('SIGTERM');
+    }
+    // The first rounds fill caches and pools; after them nothing may pile up
+    // per request (a leaked connection object costs about 500 bytes).
+    const grown = rss.at(-1) - rss[2];
+    assert.ok(grown < 512, `resident memory grew by ${grown} KiB over ${(ROUNDS - 3) * PER_ROUND} requests: ${rss.join(', ')}`);
   });
 });

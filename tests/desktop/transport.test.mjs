@@ -6,13 +6,16 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createHash, randomFillSync } from 'node:crypto';
-import { existsSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import {
+  existsSync, readFileSync, readdirSync, readlinkSync, rmSync, statSync, symlinkSync, truncateSync, writeFileSync,
+} from 'node:fs';
+import { connect } from 'node:net';
 import { join } from 'node:path';
 import { tempDir, urlHandlerStub } from './fixtures.mjs';
 import { HOST_BINARY, freePort, newSession, startDriver, waitFor } from './webdriver.mjs';
 
 const SUITE_TIMEOUT_MS = 300_000;
-const TEST_TIMEOUT_MS = 120_000;
+const TEST_TIMEOUT_MS = 150_000;
 const LAUNCH_TIMEOUT_MS = 30_000;
 const BIG_BYTES = 64 * 1048576;
 const OUR_ORIGIN = 'velnor://localhost';
@@ -144,6 +147,122 @@ describe('file channel of the desktop host', { timeout: SUITE_TIMEOUT_MS }, () =
       assert.equal(got.status, 200, `${row.name}: ${got.text}`);
       assert.equal(statSync(target).size, size, row.name);
       assert.equal(sha256(readFileSync(target)), sha256(want), row.name);
+    }
+  });
+
+  // Peak resident memory of the host process so far, in MiB.
+  const hostPeakMiB = () =>
+    Number(/VmHWM:\s+(\d+) kB/.exec(readFileSync(`/proc/${session.hostPid}/status`, 'utf8'))[1]) / 1024;
+  // Far below the size of what is moved, far above what a few pieces cost.
+  const HELD_BOUND_MIB = 64;
+
+  test('a large read is sent in pieces: the host never holds the file', { timeout: TEST_TIMEOUT_MS }, async () => {
+    const size = 128 * 1048576 + 5;
+    const source = join(dir, 'very big.pdf');
+    const data = Buffer.alloc(size);
+    for (let i = 0; i < size; i += 4096) data[i] = (i / 4096) & 0xff;
+    data[size - 1] = 0x5a;
+    writeFileSync(source, data);
+    const before = hostPeakMiB();
+    // Started, then watched: on a loaded machine the read may outlast one script call.
+    await session.execute(
+      `window.__big = null;
+       window.__VELNOR_HOST__.invoke('read_file', { path: arguments[0] }).then(async (buf) => {
+         const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', buf));
+         window.__big = { size: buf.byteLength, sha: [...digest].map((b) => b.toString(16).padStart(2, '0')).join('') };
+       }, (e) => { window.__big = { error: String(e) }; });`,
+      [source],
+    );
+    await waitFor(() => session.execute('return window.__big !== null'), { timeoutMs: 100_000, what: 'the read' });
+    assert.deepEqual(await session.execute('return window.__big'), { size, sha: sha256(data) });
+    const grown = hostPeakMiB() - before;
+    assert.ok(grown < HELD_BOUND_MIB, `the host's peak memory grew by ${grown.toFixed(0)} MiB for a 128 MiB read`);
+  });
+
+  test('reads refuse devices, folders and files past the limit before reading', { timeout: TEST_TIMEOUT_MS }, async () => {
+    symlinkSync('/dev/zero', join(dir, 'endless.pdf'));
+    // Sparse: larger than the limit on paper, nothing on disk.
+    const huge = join(dir, 'huge.pdf');
+    writeFileSync(huge, 'x');
+    truncateSync(huge, 3 * 1024 ** 3);
+    const rows = [
+      { name: 'a device behind a link named .pdf', path: join(dir, 'endless.pdf'), error: 'not a regular file' },
+      { name: 'a folder', path: dir, error: 'Is a directory (os error 21)' },
+      { name: 'past the limit', path: huge, error: 'file too large' },
+    ];
+    const before = hostPeakMiB();
+    for (const row of rows) {
+      const got = await session.execute(
+        `return window.__VELNOR_HOST__.invoke('read_file', { path: arguments[0] }).then(
+           (b) => ({ bytes: b.byteLength }), (e) => ({ error: String(e) }));`,
+        [row.path],
+      );
+      assert.deepEqual(got, { error: row.error }, row.name);
+    }
+    const grown = hostPeakMiB() - before;
+    assert.ok(grown < HELD_BOUND_MIB, `the host's peak memory grew by ${grown.toFixed(0)} MiB`);
+  });
+
+  test('a size hint far beyond the body sets nothing aside', { timeout: TEST_TIMEOUT_MS }, async () => {
+    const target = join(dir, 'small with a huge hint.pdf');
+    const before = hostPeakMiB();
+    const got = await session.execute(
+      `const body = new Uint8Array(1000).fill(7);
+       const res = await fetch('ipc://localhost/write_file', { method: 'POST', body: body.buffer, headers: {
+         'Content-Type': 'application/octet-stream', 'x-path': encodeURIComponent(arguments[0]),
+         'x-velnor-length': '2147483648' } });
+       return { status: res.status, text: await res.text() };`,
+      [target],
+    );
+    assert.equal(got.status, 200, got.text);
+    assert.deepEqual(readFileSync(target), Buffer.alloc(1000, 7));
+    const grown = hostPeakMiB() - before;
+    assert.ok(grown < HELD_BOUND_MIB, `the host's peak memory grew by ${grown.toFixed(0)} MiB for a 1000-byte save`);
+  });
+
+  test('page script that replaces fetch or Headers never sees the channel key', { timeout: TEST_TIMEOUT_MS }, async () => {
+    const got = await session.execute(
+      `const seen = [];
+       const note = (v) => { try { seen.push(JSON.stringify(v)); } catch { seen.push(String(v)); } };
+       const saved = { fetch: window.fetch, Headers: window.Headers, set: Headers.prototype.set,
+         append: Headers.prototype.append, create: Object.create, entries: Object.entries };
+       const headerList = (h) => (h instanceof saved.Headers ? [...h] : h);
+       window.fetch = function (url, init) { note([String(url), headerList(init && init.headers)]); return saved.fetch.apply(this, arguments); };
+       Headers.prototype.set = function (k, v) { note([k, v]); return saved.set.call(this, k, v); };
+       Headers.prototype.append = function (k, v) { note([k, v]); return saved.append.call(this, k, v); };
+       window.Headers = class extends saved.Headers { constructor(init) { note(init); super(init); } };
+       Object.create = function (...a) { note(a); return saved.create.apply(this, a); };
+       try {
+         const buf = await window.__VELNOR_HOST__.invoke('read_file', { path: arguments[0] });
+         return { text: new TextDecoder().decode(buf), leaked: seen.filter((s) => /[0-9a-f]{64}/.test(s)) };
+       } finally {
+         window.fetch = saved.fetch; window.Headers = saved.Headers; Headers.prototype.set = saved.set;
+         Headers.prototype.append = saved.append; Object.create = saved.create;
+       }`,
+      [secretFile],
+    );
+    assert.deepEqual(got, { text: 'only for the page', leaked: [] });
+  });
+
+  test('requests whose header fields can be read two ways are refused', { timeout: TEST_TIMEOUT_MS }, async () => {
+    const { host, port } = new URL(channel);
+    const body = JSON.stringify({ path: secretFile });
+    const rows = [
+      { name: 'two hosts', lines: [`Host: ${host}`, `Host: ${host}`, `Origin: ${OUR_ORIGIN}`, `Content-Length: ${body.length}`] },
+      { name: 'two origins', lines: [`Host: ${host}`, `Origin: ${OUR_ORIGIN}`, `Origin: ${OUR_ORIGIN}`, `Content-Length: ${body.length}`] },
+      { name: 'two lengths', lines: [`Host: ${host}`, `Origin: ${OUR_ORIGIN}`, `Content-Length: ${body.length}`, `Content-Length: ${body.length}`] },
+    ];
+    for (const row of rows) {
+      const answer = await new Promise((resolve, reject) => {
+        const socket = connect(Number(port), '127.0.0.1', () => {
+          socket.end(`POST /read_file HTTP/1.1\r\n${row.lines.join('\r\n')}\r\n\r\n${body}`);
+        });
+        let text = '';
+        socket.on('data', (d) => { text += d; });
+        socket.on('end', () => resolve(text));
+        socket.on('error', reject);
+      });
+      assert.match(answer, /^HTTP\/1\.1 400 /, `${row.name}: ${answer.split('\r\n')[0]}`);
     }
   });
 

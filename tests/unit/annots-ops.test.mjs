@@ -103,9 +103,14 @@ describe('translate', () => {
       a: { type: 'replace', x: 5, y: 6, box: { x: 1, y: 2, w: 3, h: 4 } },
       want: { x: 8, y: 2, box: { x: 4, y: -2, w: 3, h: 4 } },
     },
+    {
+      name: 'highlight on text lines',
+      a: { type: 'highlight', x: 1, y: 2, w: 30, h: 20, rects: [{ x: 11, y: 12, w: 20, h: 10 }, { x: 1, y: 2, w: 10, h: 10 }] },
+      want: { x: 4, y: -2, rects: [{ x: 14, y: 8, w: 20, h: 10 }, { x: 4, y: -2, w: 10, h: 10 }] },
+    },
   ];
-  for (const { a, want } of rows) {
-    test(a.type, () => {
+  for (const { name, a, want } of rows) {
+    test(name ?? a.type, () => {
       const oldPoints = a.points;
       const oldBox = a.box;
       A.translate(a, 3, -4);
@@ -114,6 +119,28 @@ describe('translate', () => {
       if (oldBox) assert.deepEqual(oldBox, { x: 1, y: 2, w: 3, h: 4 }, 'a new box');
     });
   }
+});
+
+describe('a highlight on text lines keeps them under it', () => {
+  const lines = () => ({
+    type: 'highlight', x: 100, y: 600, w: 200, h: 30, color: '#ffd400', opacity: 0.4,
+    rects: [{ x: 150, y: 615, w: 150, h: 15 }, { x: 100, y: 600, w: 100, h: 15 }],
+  });
+  test('a nudge and a duplicate move the lines with the box', () => {
+    A.addAnnot(state.pages[0], lines(), { selectIt: true });
+    A.nudgeSelected(10, -5);
+    A.duplicateSelected();
+    const [moved, dup] = state.pages[0].annots;
+    assert.deepEqual(moved.rects, [{ x: 160, y: 610, w: 150, h: 15 }, { x: 110, y: 595, w: 100, h: 15 }]);
+    assert.deepEqual(dup.rects, [{ x: 172, y: 598, w: 150, h: 15 }, { x: 122, y: 583, w: 100, h: 15 }]);
+  });
+  test('a keyboard resize stretches the lines with the box', () => {
+    A.addAnnot(state.pages[0], lines(), { selectIt: true });
+    A.resizeSelected(200, 0);
+    const [a] = state.pages[0].annots;
+    assert.deepEqual([a.x, a.y, a.w, a.h], [100, 600, 400, 30]);
+    assert.deepEqual(a.rects, [{ x: 200, y: 615, w: 300, h: 15 }, { x: 100, y: 600, w: 200, h: 15 }]);
+  });
 });
 
 describe('duplicate, copy and paste', () => {

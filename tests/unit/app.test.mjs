@@ -1,8 +1,9 @@
-// Pure rules of the window module: which key actions count as handled, and which pages an
-// extraction or the status bar takes from the page selection.
+// Pure rules of the window module: which key actions count as handled, which pages an
+// extraction or the status bar takes from the page selection, and where a long file name
+// gives way.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { runKeyAction, selectedPageEntries, selectedPageCount } from '../../src/js/main.js';
+import { runKeyAction, selectedPageEntries, selectedPageCount, nameParts } from '../../src/js/main.js';
 
 describe('runKeyAction', () => {
   const calls = [];
@@ -46,4 +47,25 @@ describe('page selection', () => {
     });
   }
   test('no pages', () => assert.deepEqual(selectedPageEntries([], new Set(['a']), 0), []));
+});
+
+describe('nameParts: the start gives way, the end and extension stay', () => {
+  const rows = [
+    { name: 'lettre-2026.pdf', want: ['lettre-', '2026.pdf'] },
+    { name: 'un-document-au-nom-vraiment-assez-long.pdf', want: ['un-document-au-nom-vraiment-assez-', 'long.pdf'] },
+    // Too short to cut: nothing would be left of the start.
+    { name: 'notes.pdf', want: ['notes.pdf', ''] },
+    { name: 'rapport.pdf', want: ['rap', 'port.pdf'] },
+    { name: 'a.pdf', want: ['a.pdf', ''] },
+    { name: '', want: ['', ''] },
+    // Characters outside the basic plane are not split in half.
+    { name: 'compte-rendu-\u{1F4C4}\u{1F4C4}.pdf', want: ['compte-rend', 'u-\u{1F4C4}\u{1F4C4}.pdf'] },
+  ];
+  for (const r of rows) {
+    test(r.name || '(empty)', () => {
+      const got = nameParts(r.name);
+      assert.deepEqual(got, r.want);
+      assert.equal(got.join(''), r.name);
+    });
+  }
 });

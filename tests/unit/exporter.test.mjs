@@ -520,6 +520,28 @@ describe('annotations land where they were drawn', () => {
     });
   }
 
+  test('a highlight on text paints its lines, not the margins of its box', async () => {
+    const src = addSource(await F.plainDoc(1), { primary: true });
+    // As the highlighter leaves it on two lines: the rest of one, the start of the next.
+    const rects = [{ x: 200, y: 640, w: 160, h: 20 }, { x: 60, y: 600, w: 120, h: 20 }];
+    const mark = { id: 'h', type: 'highlight', x: 60, y: 600, w: 300, h: 60, rects, color: '#ffff00' };
+    const out = await E.buildPdf(job([entry(src, 0, { annots: [mark] })]));
+    checkOk(out);
+    const img = F.render(out);
+    const yellow = (p) => p[2] < 200 && p[0] > 200;
+    const probes = [
+      { pt: [280, 650], marked: true },
+      { pt: [100, 610], marked: true },
+      { pt: [100, 650], marked: false },
+      { pt: [300, 610], marked: false },
+    ];
+    for (const { pt, marked } of probes) {
+      const got = img.pixel(pt[0], A4V[3] - pt[1]);
+      assert.equal(yellow(got), marked, `${pt} → ${got}`);
+      if (!marked) assert.ok(got.every((v) => v > 240), `${pt} white → ${got}`);
+    }
+  });
+
   test('text made on a page turned 90° reads upright, its lines at their baselines', async () => {
     const src = addSource(await F.plainDoc(1), { primary: true });
     // As the text tool makes it on that page: rotated with the page. The first line is empty.
@@ -540,10 +562,12 @@ describe('annotations land where they were drawn', () => {
   test('a note becomes a real text annotation with its entries in order', async () => {
     const src = addSource(await F.plainDoc(1), { primary: true });
     const note = { id: 'n', type: 'note', x: 100, y: 500, text: 'Café ✓', color: '#ffc700' };
-    const doc = await reopen(await E.buildPdf(job([entry(src, 0, { annots: [note] })])));
+    const doc = await reopen(await E.buildPdf(job([entry(src, 0, { annots: [note] })]), { flatten: true }));
     const ctx = doc.context;
     const dict = ctx.lookup(doc.getPage(0).node.Annots().get(0));
-    assert.deepEqual([...dict.keys()].map((k) => k.asString()), ['/Type', '/Subtype', '/Rect', '/Contents', '/T', '/M', '/Name', '/C', '/F', '/Open']);
+    assert.deepEqual([...dict.keys()].map((k) => k.asString()), [
+      '/Type', '/Subtype', '/Rect', '/NM', '/M', '/F', '/P', '/C', '/CA', '/T', '/Contents', '/Name', '/Open', '/AP', '/Popup',
+    ]);
     assert.equal(dict.get(PDFName.of('Subtype')).toString(), '/Text');
     assert.deepEqual(dict.lookup(PDFName.of('Rect')).asArray().map((n) => n.asNumber()), [100, 482, 118, 500]);
     assert.equal(dict.lookup(PDFName.of('Contents')).decodeText(), 'Café ✓');
@@ -553,13 +577,13 @@ describe('annotations land where they were drawn', () => {
     assert.equal(dict.get(PDFName.of('Open')).toString(), 'false');
   });
 
-  test('compact output: only streams outside object streams, one font resource per font and page', async () => {
+  test('flattened output: only streams outside object streams, one font resource per font and page', async () => {
     const src = addSource(await F.plainDoc(2), { primary: true });
     const text = (id, y, font, t = `Word ${id}`) => ({ id, type: 'text', x: 60, y, text: t, size: 12, font, color: '#000' });
     const mark = (id, y) => ({ id, type: 'highlight', x: 60, y, w: 100, h: 14, color: '#ffd400' });
     const first = [text('h1', 700, 'Helvetica'), mark('m1', 700), text('h2', 650, 'Helvetica'), mark('m2', 650), text('h3', 600, 'Helvetica'), text('t1', 550, 'Times')];
     const second = [text('h4', 700, 'Helvetica', 'two\nlines')];
-    const out = await E.buildPdf(job([entry(src, 0, { annots: first }), entry(src, 1, { annots: second })]));
+    const out = await E.buildPdf(job([entry(src, 0, { annots: first }), entry(src, 1, { annots: second })]), { flatten: true });
     checkOk(out);
     assert.match(F.pdfText(out), /Word h1[\s\S]*Word h3[\s\S]*Word t1[\s\S]*two\s+lines/);
     const json = F.qpdfJson(out);

@@ -23,7 +23,7 @@ describe('message table', () => {
       for (const [key, text] of Object.entries(dict)) {
         const where = `${lang}.${key}`;
         assert.ok(text.length > 0, where);
-        for (const name of placeholders(text)) assert.ok(['name', 'msg', 'n', 'size', 'count'].includes(name), where);
+        for (const name of placeholders(text)) assert.ok(['name', 'msg', 'n', 'size', 'count', 'total'].includes(name), where);
         assert.doesNotMatch(text, /['"]|\.\.\./, where);
       }
     }

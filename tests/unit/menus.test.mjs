@@ -1,21 +1,36 @@
 // Pure rules of the main menu, the help dialogs, the properties dialog and the comments
-// panel: theme order, the menu for each kind of window, the shortcuts table, the about
-// box's libraries line, the metadata fields and apply, the facts list and the comment rows.
+// panel: the theme choices, the menu for each kind of window, key names and units in each
+// language, the shortcuts table, the about box's libraries line, the metadata fields and
+// apply, the facts list and the comment rows.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import {
-  OUTPUT_LIBRARY, nextTheme, extractCount, mainMenuItems, shortcutRows, librariesLine,
-  metaValues, appliedMeta, dateText, pageSizeText, factRows, commentRows, NO_VALUE,
+  OUTPUT_LIBRARY, themeOf, themeMenuItems, extractCount, mainMenuItems, shortcutRows, librariesLine,
+  metaValues, appliedMeta, dateText, pageSizeText, factRows, commentRows, NO_VALUE, formatSize,
 } from '../../src/js/main.js';
-import { MESSAGES } from '../../src/js/i18n.js';
+import { MESSAGES, setLang, getLang, t as translate } from '../../src/js/i18n.js';
 
 // Messages shown as their key, with the values after it, so the rows stay readable.
 const key = (k, vars) => (vars ? `${k}${JSON.stringify(vars)}` : k);
 
-describe('nextTheme', () => {
-  const rows = [['system', 'light'], ['light', 'dark'], ['dark', 'system'], [null, 'system'], ['purple', 'system'], ['', 'system']];
-  for (const [from, want] of rows) test(`${from} → ${want}`, () => assert.equal(nextTheme(from), want));
+describe('themes', () => {
+  const rows = [['system', 'system'], ['light', 'light'], ['dark', 'dark'], [null, 'system'], ['purple', 'system'], ['', 'system']];
+  for (const [stored, want] of rows) {
+    test(`stored ${stored} is ${want}, the one marked of the three choices`, () => {
+      assert.equal(themeOf(stored), want);
+      const items = themeMenuItems(stored, key);
+      assert.deepEqual(items.map((i) => [i.id, i.label, i.role, i.checked]),
+        ['system', 'light', 'dark'].map((id) => [id, `themeChoice_${id}`, 'menuitemradio', id === want]));
+    });
+  }
+
+  test('the main menu item names the theme in force and opens a sub-menu', () => {
+    const item = mainMenuItems({ theme: 'dark' }, key).find((i) => i.id === 'theme');
+    assert.equal(item.label, 'theme_dark');
+    assert.equal(item.submenu, true);
+    assert.equal(mainMenuItems({ theme: null }, key).find((i) => i.id === 'theme').label, 'theme_system');
+  });
 });
 
 test('extractCount: the selected pages, else the current one, none without pages', () => {
@@ -30,11 +45,11 @@ describe('mainMenuItems', () => {
   test('without a document: document and page commands disabled, the rest enabled', () => {
     const items = mainMenuItems({ ...base, canShare: true, canInstall: true }, key);
     const disabled = items.filter((i) => i !== '-' && i.disabled).map((i) => i.id);
-    assert.deepEqual(disabled, ['save', 'saveAs', 'print', 'share', 'closeDoc', 'insertPdf', 'insertBlankAfter', 'extractPages', 'exportXfdf', 'importXfdf', 'properties', 'presentation']);
-    assert.deepEqual(ids(items), ['newDoc', 'open', 'save', 'saveAs', 'print', 'share', 'closeDoc', '-', 'insertPdf', 'insertBlankAfter',
+    assert.deepEqual(disabled, ['save', 'saveAs', 'saveFlat', 'print', 'share', 'closeDoc', 'insertPdf', 'insertBlankAfter', 'extractPages', 'exportXfdf', 'importXfdf', 'properties', 'presentation']);
+    assert.deepEqual(ids(items), ['newDoc', 'open', 'save', 'saveAs', 'saveFlat', 'print', 'share', 'closeDoc', '-', 'insertPdf', 'insertBlankAfter',
       'extractPages', 'exportXfdf', 'importXfdf', 'properties', '-', 'presentation', 'nightMode', 'theme', 'language', '-', 'installApp', 'shortcuts', 'about']);
     assert.equal(find(items, 'extractPages').label, 'extractPages{"n":0}');
-    assert.equal(find(items, 'language').label, 'language : Français');
+    assert.equal(find(items, 'language').label, 'languageItem{"name":"Français"}');
   });
 
   test('with a document nothing is disabled; night mode is checked while on', () => {
@@ -44,15 +59,29 @@ describe('mainMenuItems', () => {
     assert.equal(find(items, 'extractPages').label, 'extractPages{"n":2}');
   });
 
-  test('key hints: Ctrl+N only in the desktop host, Ctrl+Maj+S in every language', () => {
+  test('key hints: Ctrl+N only in the desktop host, Shift named in the language', () => {
     const browser = mainMenuItems(base, key);
     const desktop = mainMenuItems({ ...base, desktop: true }, key);
     assert.equal(find(browser, 'newDoc').kbd, '');
     assert.equal(find(desktop, 'newDoc').kbd, 'Ctrl+N');
-    for (const lang of ['fr', 'en']) {
+    for (const [lang, want, flat] of [['fr', 'Ctrl+Maj+S', 'Ctrl+Maj+E'], ['en', 'Ctrl+Shift+S', 'Ctrl+Shift+E']]) {
       const items = mainMenuItems(base, (k, v) => MESSAGES[lang][k].replace('{n}', v?.n));
-      assert.equal(find(items, 'saveAs').kbd, 'Ctrl+Maj+S', lang);
+      assert.equal(find(items, 'saveAs').kbd, want, lang);
+      assert.equal(find(items, 'saveFlat').kbd, flat, lang);
     }
+  });
+
+  test('a finger as primary pointer: no key hints at all', () => {
+    for (const desktop of [false, true]) {
+      const items = mainMenuItems({ ...base, hasDoc: true, desktop, touch: true }, key).filter((i) => i !== '-');
+      assert.deepEqual(items.filter((i) => i.kbd !== ''), [], `desktop ${desktop}`);
+    }
+  });
+
+  test('night mode is a check box item, language a sub-menu', () => {
+    const items = mainMenuItems(base, key);
+    assert.equal(find(items, 'nightMode').role, 'menuitemcheckbox');
+    assert.equal(find(items, 'language').submenu, true);
   });
 
   test('share and install appear only where offered', () => {
@@ -71,7 +100,7 @@ describe('shortcutRows', () => {
     assert.deepEqual(browser[0], { keys: 'Ctrl+O', text: 'open' });
     assert.deepEqual(browser.find((r) => r.keys === 'Ctrl+Z / Ctrl+Y'), { keys: 'Ctrl+Z / Ctrl+Y', text: 'undo / redo' });
     assert.ok(browser.some((r) => r.keys === 'Ctrl + / Ctrl \u2212'));
-    assert.equal(browser.at(-1).keys, 'Échap');
+    assert.equal(browser.at(-1).keys, 'key_esc');
   });
 
   test('every description has a text in both languages', () => {
@@ -80,6 +109,47 @@ describe('shortcutRows', () => {
         assert.ok(!r.text.includes('MISSING'), `${lang}: ${r.keys} → ${r.text}`);
       }
     }
+  });
+});
+
+describe('key names, units and colons follow the language', () => {
+  const all = { hasDoc: true, desktop: true, canShare: true, canInstall: true, extract: 2, night: true, theme: 'dark', langName: 'X' };
+  const sizes = [0, 1536, 1_048_576, 1_572_864];
+  // Every text the English interface prints from these rules, with where it came from.
+  function rendered(lang) {
+    const before = getLang();
+    setLang(lang);
+    try {
+      const texts = Object.entries(MESSAGES[lang]).map(([k, v]) => [`message ${k}`, v]);
+      for (const r of shortcutRows(true, translate)) texts.push([`shortcut ${r.text}`, r.keys], [`shortcut ${r.keys}`, r.text]);
+      for (const i of mainMenuItems(all, translate)) if (i !== '-') texts.push([`menu ${i.id}`, `${i.label} ${i.kbd}`]);
+      for (const n of sizes) texts.push([`size ${n}`, formatSize(n)]);
+      return texts;
+    } finally {
+      setLang(before);
+    }
+  }
+
+  const FRENCH = [/\bMaj\b/, /\bmolette\b/i, /\bKo\b/, /\bMo\b/, / :/, /\b(Début|Fin|Suppr|Entrée|Échap|Espace|Flèches)\b/];
+  test('no French key name, unit or spaced colon in English', () => {
+    const leftovers = rendered('en').filter(([, text]) => FRENCH.some((re) => re.test(text)));
+    assert.deepEqual(leftovers, []);
+  });
+
+  test('each language prints its own words', () => {
+    const rows = [
+      { lang: 'fr', want: ['Ctrl+Maj+S', 'Ctrl + molette', 'Début / Fin', 'Suppr', 'Échap', '2 Ko', '1,5 Mo', 'Langue : X'] },
+      { lang: 'en', want: ['Ctrl+Shift+S', 'Ctrl + wheel', 'Home / End', 'Del', 'Esc', '2 KB', '1.5 MB', 'Language: X'] },
+    ];
+    for (const { lang, want } of rows) {
+      const texts = rendered(lang).map(([, text]) => text);
+      for (const w of want) assert.ok(texts.some((text) => text === w || text.startsWith(`${w} `)), `${lang}: ${w}`);
+    }
+  });
+
+  test('French keeps a space before each colon', () => {
+    const tight = rendered('fr').filter(([, text]) => /[^\s\u00a0\u202f]:(?!\/\/)/.test(text));
+    assert.deepEqual(tight, []);
   });
 });
 
@@ -161,5 +231,23 @@ describe('commentRows', () => {
 
   test('no annotations, no rows', () => {
     assert.deepEqual(commentRows([{ uid: 'p', annots: [] }], null, styleKeyOf), []);
+  });
+
+  test('annotations read from the file: author, date, and a name for the kinds the viewer draws', () => {
+    const read = [{
+      uid: 'p1',
+      annots: [
+        { id: 'a', type: 'rect', color: '#f00', text: 'Look', author: 'Ann', modified: '2024-03-05T13:15:00.000Z', origin: { ref: '1R' } },
+        { id: 'b', type: 'foreign', subtype: 'StrikeOut', color: '#00f', text: 'Gone', author: 'Una' },
+        { id: 'c', type: 'foreign', subtype: 'Ink' },
+        { id: 'd', type: 'foreign', subtype: 'Movie' },
+      ],
+    }];
+    assert.deepEqual(commentRows(read, null, styleKeyOf).map((r) => [r.kind, r.author, r.modified, r.excerpt, r.foreign]), [
+      ['tool_rect', 'Ann', '2024-03-05T13:15:00.000Z', 'Look', false],
+      ['annot_StrikeOut', 'Una', '', 'Gone', true],
+      ['tool_ink', '', '', '', true],
+      ['annot_other', '', '', '', true],
+    ]);
   });
 });

@@ -84,23 +84,27 @@ describe('openFailureText', () => {
   const en = (key) => MESSAGES.en[key];
   const named = (name, message) => Object.assign(new Error(message), { name });
   const rows = [
-    { name: 'a document without pages', err: new EmptyDocumentError(), want: 'the document has no pages.' },
+    { name: 'a document without pages', err: new EmptyDocumentError(), want: { msg: 'the document has no pages.', detail: null } },
     {
       name: 'a stalled load, whose worker was destroyed on the way',
       err: new LoadStalledError(30_000),
-      want: 'reading it made no progress for too long and was stopped; the file may be damaged.',
+      want: { msg: 'reading it made no progress for too long and was stopped; the file may be damaged.', detail: null },
     },
-    { name: 'pdf.js cannot read the file', err: named('InvalidPDFException', 'Invalid PDF structure.'), want: 'Invalid PDF structure.' },
+    {
+      name: 'pdf.js cannot read the file: our words, its own as the detail',
+      err: named('InvalidPDFException', 'Invalid PDF structure.'),
+      want: { msg: 'the file is damaged or is not a PDF.', detail: 'Invalid PDF structure.' },
+    },
     { name: 'a cancelled password (pdf.js exception)', err: named('PasswordException', 'No password given'), want: null },
     { name: 'a cancelled password (destroyed worker)', err: new Error('Worker was destroyed'), want: null },
-    { name: 'a thrown text', err: 'Pages tree contains circular reference.', want: 'Pages tree contains circular reference.' },
+    { name: 'a thrown text', err: 'Pages tree contains circular reference.', want: { msg: 'Pages tree contains circular reference.', detail: null } },
   ];
   for (const { name, err, want } of rows) {
-    test(name, () => assert.equal(openFailureText(err, en), want));
+    test(name, () => assert.deepEqual(openFailureText(err, en), want));
   }
 
   test('a stall is reported even though its message could read as a cancellation', () => {
     const err = Object.assign(new LoadStalledError(5), { message: 'destroyed after 5 ms' });
-    assert.equal(openFailureText(err, en), MESSAGES.en.openStalled);
+    assert.deepEqual(openFailureText(err, en), { msg: MESSAGES.en.openStalled, detail: null });
   });
 });

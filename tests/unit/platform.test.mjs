@@ -96,10 +96,26 @@ describe('desktop saveBytes', () => {
     for (const [typed, want] of rows) {
       calls.length = 0;
       answers.save_dialog = () => typed;
-      assert.equal(await desktop.saveBytes(bytes, 'doc.xfdf', null, desktop.XFDF_FILE), want, typed);
+      assert.equal(await desktop.saveBytes(bytes, 'doc.xfdf', null, { kind: desktop.XFDF_FILE }), want, typed);
       assert.deepEqual(calls[0].args, { options: { defaultPath: 'doc.xfdf', filters: [{ name: 'XFDF', extensions: ['xfdf'] }] } });
     }
   });
+
+  // The dialog opens in the folder of the document it saves, with the name offered.
+  const places = [
+    { name: 'beside a POSIX path', near: '/home/ada/Docs/report.pdf', want: '/home/ada/Docs/report-p2.pdf' },
+    { name: 'beside a Windows path', near: 'C:\\Mes docs\\report.pdf', want: 'C:\\Mes docs\\report-p2.pdf' },
+    { name: 'no file yet: the name alone', near: null, want: 'report-p2.pdf' },
+    { name: 'a bare name has no folder', near: 'report.pdf', want: 'report-p2.pdf' },
+  ];
+  for (const c of places) {
+    test(`the save dialog opens ${c.name}`, async () => {
+      answers.save_dialog = () => null;
+      await desktop.saveBytes(bytes, 'report-p2.pdf', null, { near: c.near });
+      const [dialog] = calls.filter((x) => x.name === 'save_dialog');
+      assert.equal(dialog.args.options.defaultPath, c.want);
+    });
+  }
 
   test('a failed write rejects with the host text unchanged', async () => {
     answers.write_file = () => Promise.reject(OS_ERROR);

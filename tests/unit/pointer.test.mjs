@@ -57,6 +57,57 @@ describe('resizeBox', () => {
   });
 });
 
+describe('resizeBox on a page: a handle dragged past the edge stops there', () => {
+  const VIEW = [0, 0, 600, 800];
+  const box = { x: 500, y: 700, w: 80, h: 40 };
+  const cases = [
+    { name: 'ne past the right and top edges', b: box, h: 'ne', p: [650, 900], keep: false, want: [500, 700, 100, 100] },
+    { name: 'sw past the left and bottom edges', b: box, h: 'sw', p: [-30, -10], keep: false, want: [0, 0, 580, 740] },
+    { name: 'inside the page nothing changes', b: box, h: 'ne', p: [590, 760], keep: false, want: [500, 700, 90, 60] },
+    { name: 'aspect kept: the side that meets the edge first decides', b: box, h: 'ne', p: [700, 760], keep: true, want: [500, 700, 100, 50] },
+    { name: 'aspect kept: capped by the top edge too', b: { x: 100, y: 700, w: 80, h: 40 }, h: 'ne', p: [590, 900], keep: true, want: [100, 700, 200, 100] },
+    { name: 'flipped past the fixed corner, up to the far edge', b: box, h: 'ne', p: [-50, 760], keep: false, want: [0, 700, 500, 60] },
+    // Already out on the right: dragging further keeps its extent instead of cutting it.
+    { name: 'a side already out keeps its extent', b: { x: 550, y: 100, w: 100, h: 40 }, h: 'ne', p: [700, 140], keep: false, want: [550, 100, 100, 40] },
+  ];
+  for (const c of cases) {
+    test(c.name, () => near(boxArr(A.resizeBox(c.b, c.h, ...c.p, c.keep, VIEW)), c.want, c.name));
+  }
+});
+
+describe('clampPoint, keepInside and freeSpot: new shapes and pictures stay on the page', () => {
+  const VIEW = [0, 0, 600, 800];
+  const points = [
+    { name: 'inside', p: [10, 20], want: [10, 20] },
+    { name: 'left and above', p: [-5, 900], want: [0, 800] },
+    { name: 'right and below', p: [650, -1], want: [600, 0] },
+  ];
+  for (const c of points) test(`clampPoint: ${c.name}`, () => near(A.clampPoint(...c.p, VIEW), c.want, c.name));
+
+  const boxes = [
+    { name: 'inside stays', b: [100, 100, 50, 40], want: [100, 100, 50, 40] },
+    { name: 'half off the right edge', b: [570, 100, 50, 40], want: [550, 100, 50, 40] },
+    { name: 'half off the bottom-left corner', b: [-25, -20, 50, 40], want: [0, 0, 50, 40] },
+    { name: 'off the top', b: [100, 790, 50, 40], want: [100, 760, 50, 40] },
+    { name: 'wider than the page: centred across it', b: [40, 100, 700, 40], want: [-50, 100, 700, 40] },
+  ];
+  const box = ([x, y, w, h]) => ({ x, y, w, h });
+  for (const c of boxes) test(`keepInside: ${c.name}`, () => near(boxArr(A.keepInside(box(c.b), VIEW)), c.want, c.name));
+
+  const spots = [
+    { name: 'a free place is kept', b: [100, 100, 50, 40], taken: [[300, 300, 10, 10]], want: [100, 100, 50, 40] },
+    { name: 'on the first: one step right and down', b: [100, 100, 50, 40], taken: [[100, 100, 50, 40]], want: [112, 88, 50, 40] },
+    { name: 'a third goes past the second', b: [100, 100, 50, 40], taken: [[100, 100, 50, 40], [112, 88, 50, 40]], want: [124, 76, 50, 40] },
+    // Same top-left corner, other size: still hidden behind it at first sight.
+    { name: 'judged by the top-left corner', b: [100, 100, 50, 40], taken: [[100, 110, 80, 30]], want: [112, 88, 50, 40] },
+    { name: 'half off the page is brought in first', b: [580, 100, 50, 40], taken: [], want: [550, 100, 50, 40] },
+    { name: 'pinned in the bottom-right corner it stays', b: [550, 0, 50, 40], taken: [[550, 0, 50, 40]], want: [550, 0, 50, 40] },
+  ];
+  for (const c of spots) {
+    test(`freeSpot: ${c.name}`, () => near(boxArr(A.freeSpot(box(c.b), c.taken.map(box), 12, VIEW)), c.want, c.name));
+  }
+});
+
 describe('simplifyInk', () => {
   test('fewer than three points come back unchanged', () => {
     const pts = [

@@ -2,7 +2,7 @@ import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
-  state, on, emit, checkpoint, undo, redo, canUndo, canRedo, resetHistory, setDirty,
+  state, on, emit, checkpoint, undo, redo, canUndo, canRedo, resetHistory, setDirty, amendHistory,
   MAX_HISTORY, uid, findPage, findAnnot, totalRotation, getSource, getProxy,
 } from '../../src/js/state.js';
 
@@ -149,6 +149,24 @@ describe('history', () => {
     assert.deepEqual([canUndo(), canRedo()], [false, false]);
     assert.deepEqual(log, ['history']);
     assert.equal(state.dirty, true);
+  });
+
+  test('what amendHistory adds to every snapshot survives undo and redo', () => {
+    checkpoint();
+    state.pages[0].annots.push({ id: 'a2', type: 'note' });
+    checkpoint();
+    state.pages[0].annots.push({ id: 'a3', type: 'note' });
+    undo();
+    const read = { id: 'r1', type: 'rect', origin: { ref: '5R' } };
+    state.pages[0].annots.unshift({ ...read });
+    amendHistory((pages) => pages.forEach((p) => p.annots.unshift({ ...read })));
+    const ids = () => state.pages[0].annots.map((a) => a.id);
+    assert.deepEqual(ids(), ['r1', 'a1', 'a2']);
+    undo();
+    assert.deepEqual(ids(), ['r1', 'a1']);
+    redo();
+    redo();
+    assert.deepEqual(ids(), ['r1', 'a1', 'a2', 'a3']);
   });
 
   test('setDirty emits even when the value does not change', () => {

@@ -2,9 +2,11 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
-  foldUnit, foldText, foldQuery, joinItems, findMatches, rangeRects, fontClass, isBoldFont, buildRuns, runBox,
+  foldUnit, foldText, foldQuery, joinItems, findMatches, rangeRects, evenAdvance, measuredAdvance, fontMeasure, fontClass, isBoldFont,
+  buildRuns, runBox,
 } from '../../src/js/viewer/text-rules.js';
-import { wantsSearch, searchCounter } from '../../src/js/app/search-rules.js';
+import { wantsSearch, searchCounter, searchCounterTitle } from '../../src/js/app/search-rules.js';
+import { t, setLang } from '../../src/js/i18n.js';
 
 const close = (got, want, eps = 1e-6) => assert.ok(Math.abs(got - want) < eps, `${got} ≉ ${want}`);
 
@@ -61,15 +63,24 @@ describe('matching over joined items', () => {
     { name: 'blanks only find nothing', items: [item('a b  c')], query: '   ', want: 0 },
     { name: 'blanks at the ends are ignored', items: [item('say hello')], query: '  hello ', want: 1 },
     { name: 'two items of one line', items: [hello, world], query: 'hello world', want: 1 },
-    { name: 'not across a line end', items: [{ ...hello, hasEOL: true }, world], query: 'hello world', want: 0 },
+    // A line end counts as one blank, however the line's last item ends.
+    { name: 'across a line end', items: [{ ...hello, hasEOL: true }, world], query: 'hello world', want: 1 },
     // pdf.js puts a blank item into the gap between two words shown apart.
     { name: 'gap item between words', items: [hello, item(' '), world], query: 'hello world', want: 1 },
-    { name: 'gap item ending a line', items: [hello, item(' ', { hasEOL: true }), world], query: 'hello world', want: 0 },
+    { name: 'gap item ending a line', items: [hello, item(' ', { hasEOL: true }), world], query: 'hello world', want: 1 },
     { name: 'item ending with a blank', items: [item('Hello '), world], query: 'hello world', want: 1 },
-    { name: 'item ending with a blank and a line', items: [item('Hello ', { hasEOL: true }), world], query: 'hello world', want: 0 },
+    { name: 'item ending with a blank and a line', items: [item('Hello ', { hasEOL: true }), world], query: 'hello world', want: 1 },
+    { name: 'empty line-end item', items: [hello, item('', { hasEOL: true }), world], query: 'hello world', want: 1 },
     { name: 'inner blanks match one for one', items: [hello, world], query: 'hello  world', want: 0 },
+    { name: 'two blanks do not span one line end', items: [{ ...hello, hasEOL: true }, world], query: 'hello  world', want: 0 },
+    { name: 'a blank and a line end are one separator', items: [item('Hello ', { hasEOL: true }), world], query: 'hello  world', want: 0 },
+    { name: 'a number after a blank', items: [item('Page 3: a needle'), item('Page 30: hay')], query: 'page 3:', want: 1 },
+    { name: 'a line end is no letter', items: [{ ...hello, hasEOL: true }, world], query: 'helloworld', want: 0 },
     { name: 'marked-content markers are skipped', items: [{ type: 'beginMarkedContent' }, hello, world], query: 'hello world', want: 1 },
-    { name: 'empty line-end item keeps lines apart', items: [hello, item('', { hasEOL: true }), world], query: 'hello world', want: 0 },
+    // Signs of the query are plain letters, not a pattern.
+    { name: 'signs are literal', items: [item('cost (a.b) + tax')], query: '(a.b) +', want: 1 },
+    { name: 'a dot is no wildcard', items: [item('axb c')], query: 'a.b c', want: 0 },
+    { name: 'a phrase over three lines', items: [item('one', { hasEOL: true }), item('two', { hasEOL: true }), item('three')], query: 'one two three', want: 1 },
   ];
   for (const { name, items, query, want } of rows) {
     test(`${name}: "${query}" → ${want}`, () => assert.equal(search(items, query).matches.length, want));
@@ -77,6 +88,11 @@ describe('matching over joined items', () => {
 
   test('aa in aaaa matches at 0 and 2', () => {
     assert.deepEqual(search([item('aaaa')], 'aa').matches, [[0, 2], [2, 4]]);
+  });
+
+  test('a match across a line end covers the line end and both words', () => {
+    const { text, matches } = search([item('tail Hello ', { hasEOL: true }), item('world again')], 'hello world');
+    assert.deepEqual(matches.map(([a, b]) => text.slice(a, b)), ['Hello \nworld']);
   });
 
   test('the joined text puts a blank after each item and a line break after a line', () => {
@@ -110,6 +126,30 @@ describe('highlight rectangles', () => {
     assert.deepEqual(rangeRects(spans, 5, 6), []);
   });
 
+  test('a match across a line end has one rectangle on each line', () => {
+    const lines = joinItems([
+      item('tail Hello', { x: 72, y: 660, width: 50, hasEOL: true }),
+      item('world again', { x: 72, y: 640, width: 55 }),
+    ]);
+    const [[start, end]] = findMatches(foldText(lines.text), 'hello world');
+    const rects = rangeRects(lines.spans, start, end);
+    assert.deepEqual(rects.map((r) => [r.x, r.y]), [[72, 660], [72, 640]]);
+    close(rects[0].x0, 25);
+    close(rects[0].x1, 50);
+    close(rects[1].x0, 0);
+    close(rects[1].x1, 25);
+  });
+
+  test('the blank item pdf.js puts at a line end is not lit', () => {
+    const lines = joinItems([
+      item('tail Hello', { x: 72, y: 660, width: 50 }),
+      item(' ', { x: 72, y: 660, width: 0, hasEOL: true }),
+      item('world again', { x: 72, y: 640, width: 55 }),
+    ]);
+    const [[start, end]] = findMatches(foldText(lines.text), 'hello world');
+    assert.deepEqual(rangeRects(lines.spans, start, end).map((r) => r.y), [660, 640]);
+  });
+
   test('a turned item keeps its direction and its size from the transform', () => {
     const up = joinItems([item('Up', { transform: [0, 12, -12, 0, 300, 500], width: 12 })]).spans;
     const [r] = rangeRects(up, 0, 2);
@@ -122,6 +162,76 @@ describe('highlight rectangles', () => {
     const flat = { str: 'ab', width: 8, height: 7, hasEOL: false, transform: [1, 0, 0, 0, 0, 0] };
     assert.equal(rangeRects(joinItems([flat]).spans, 0, 1)[0].size, 7);
     assert.equal(rangeRects(joinItems([{ ...flat, height: 0 }]).spans, 0, 1)[0].size, 10);
+  });
+});
+
+describe('advances from measured widths', () => {
+  // Widths of a proportional face in thousandths (as Times sets them): capitals and the
+  // accented capital are far wider than lower case, the blank narrow.
+  const WIDTHS = { 'É': 611, C: 667, O: 722, L: 611, E: 611, c: 444, o: 500, l: 278, e: 444, ' ': 250 };
+  const measure = (str) => [...str].reduce((sum, ch) => sum + WIDTHS[ch], 0);
+  const line = 'École ÉCOLE ecole';
+  // The item is drawn at a size of 20: its width is the sum of the glyphs' widths.
+  const wide = item(line, { size: 20, width: (measure(line) * 20) / 1000 });
+  const at = (k) => (measure(line.slice(0, k)) * 20) / 1000;
+  const rows = [
+    { name: 'first word', start: 0, end: 5 },
+    { name: 'capitals', start: 6, end: 11 },
+    { name: 'last word', start: 12, end: 17 },
+    { name: 'one capital inside', start: 7, end: 8 },
+  ];
+  for (const { name, start, end } of rows) {
+    test(`${name}: [${start}, ${end}) sits on its glyphs`, () => {
+      const [r] = rangeRects(joinItems([wide]).spans, start, end, measuredAdvance(() => measure));
+      close(r.x0, at(start), 1e-9);
+      close(r.x1, at(end), 1e-9);
+    });
+  }
+
+  test('the even split is wrong by more than a letter on the last word, as seen on screen', () => {
+    // Half the width of a lower-case "e" at size 20.
+    assert.ok(Math.abs(evenAdvance(wide, 12) - at(12)) > 4.4);
+  });
+
+  test('the item\'s width wins over the measuring face: widths are stretched to it', () => {
+    const stretched = { ...wide, width: wide.width * 2 };
+    close(measuredAdvance(() => measure)(stretched, 6), at(6) * 2, 1e-9);
+  });
+
+  test('a string that measures nothing falls back to the even split; the ends are exact', () => {
+    for (const measureOf of [() => () => 0, () => null]) close(measuredAdvance(measureOf)(wide, 6), evenAdvance(wide, 6));
+    assert.equal(measuredAdvance(() => measure)(wide, 0), 0);
+    assert.equal(measuredAdvance(() => measure)(wide, line.length), wide.width);
+  });
+
+  // Fonts as pdf.js hands them over once loaded: widths by code (by CID for a composite
+  // font), a to-Unicode table as a code-indexed list or an identity range.
+  const simple = {
+    widths: { 32: 250, 69: 611, 101: 444, 201: 611 },
+    defaultWidth: 500,
+    toUnicode: { _map: Object.assign([], { 32: ' ', 69: 'E', 101: 'e', 201: 'É', 64256: 'ﬀ' }) },
+  };
+  const fontRows = [
+    { name: 'simple font, accented capital by its code', font: simple, str: 'Ée e', want: 611 + 444 + 250 + 444 },
+    { name: 'a code without width takes the default', font: { ...simple, widths: { 101: 444 } }, str: 'Ee', want: 500 + 444 },
+    { name: 'a unit the font does not write measures nothing', font: simple, str: 'ex', want: 0 },
+    { name: 'a gap blank the font has no code for', font: { ...simple, toUnicode: { _map: { 101: 'e' } } }, str: 'e e', want: 444 + 250 + 444 },
+    { name: 'identity table', font: { widths: { 65: 722, 97: 444 }, toUnicode: { firstChar: 0, lastChar: 255 } }, str: 'Aa', want: 1166 },
+    { name: 'composite font read through its CMap', font: {
+      composite: true, widths: [0, 0, 722, 444], toUnicode: { _map: { 70: 'A', 71: 'a' } }, cMap: { _map: { 70: 2, 71: 3 } },
+    }, str: 'aA', want: 1166 },
+    { name: 'composite font with an identity CMap', font: {
+      composite: true, widths: { 2: 722 }, toUnicode: { _map: { 2: 'A' } }, cMap: { _map: [] },
+    }, str: 'A', want: 722 },
+  ];
+  for (const { name, font, str, want } of fontRows) {
+    test(`glyph widths, ${name}: ${JSON.stringify(str)} → ${want}`, () => assert.equal(fontMeasure(font)(str), want));
+  }
+
+  test('fonts that cannot say give no measure', () => {
+    for (const font of [null, { ...simple, vertical: true }, { ...simple, widths: null }, { ...simple, toUnicode: null }]) {
+      assert.equal(fontMeasure(font), null);
+    }
   });
 });
 
@@ -224,15 +334,31 @@ describe('search bar rules', () => {
     { field: '', report: { count: 3, index: 0 }, want: '' },
     { field: '   ', report: { count: 0, index: -1 }, want: '' },
     { field: ' n ', report: { count: 0, index: -1 }, want: '' },
-    { field: 'fox', report: { count: 12, index: -1, searching: true }, want: '12…' },
+    { field: 'fox', report: { count: 0, index: -1, searching: true, done: 812, total: 2000 }, want: '0 · p. 812/2000…' },
+    { field: 'fox', report: { count: 12, index: -1, searching: true, done: 30, total: 40 }, want: '12 · p. 30/40…' },
+    // The first result is shown while the rest of the document is still searched.
+    { field: 'fox', report: { count: 12, index: 0, searching: true, done: 30, total: 40 }, want: '1/12 · p. 30/40…' },
     { field: 'fox', report: { count: 12, index: 2 }, want: '3/12' },
-    { field: 'fox', report: { count: 0, index: -1 }, want: 'No match' },
+    { field: 'fox', report: { count: 0, index: -1 }, want: 'No match', fr: 'Aucun résultat' },
   ];
-  for (const { field, report, want } of rows) {
-    test(`counter for "${field}" and ${JSON.stringify(report)} → "${want}"`, () => {
-      assert.equal(searchCounter(field, report, 'No match'), want);
-    });
+  for (const lang of ['en', 'fr']) {
+    for (const { field, report, want, fr = want } of rows) {
+      test(`${lang}: counter for "${field}" and ${JSON.stringify(report)} → "${lang === 'fr' ? fr : want}"`, () => {
+        setLang(lang);
+        assert.equal(searchCounter(field, report, t), lang === 'fr' ? fr : want);
+      });
+    }
   }
+
+  test('while a search runs, the counter\'s title says how far it got and how to stop it', () => {
+    const running = { count: 0, index: -1, searching: true, done: 812, total: 2000 };
+    setLang('en');
+    assert.equal(searchCounterTitle('fox', running, t), 'Searching: page 812 of 2000 (Escape to stop)');
+    setLang('fr');
+    assert.equal(searchCounterTitle('fox', running, t), 'Recherche en cours : page 812 sur 2000 (Échap pour arrêter)');
+    assert.equal(searchCounterTitle('fox', { count: 3, index: 0 }, t), '');
+    assert.equal(searchCounterTitle('f', running, t), '');
+  });
 
   test('a search needs two characters once blanks at the ends are dropped', () => {
     assert.deepEqual(['a', '  ', ' a ', 'ab', ' a b '].map(wantsSearch), [false, false, false, true, true]);

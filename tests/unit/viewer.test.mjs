@@ -49,6 +49,8 @@ describe('fit zoom', () => {
     { name: '599 px still narrow', size: { w: 595.28, h: 841.89 }, vw: 599, vh: 800, mode: 'width', want: 577 / 595.28 },
     { name: 'A4 page limited by height', size: { w: 595.28, h: 841.89 }, vw: 1000, vh: 700, mode: 'page', want: 676 / 841.89 },
     { name: 'landscape A4 page limited by width', size: { w: 841.89, h: 595.28 }, vw: 1000, vh: 900, mode: 'page', want: 936 / 841.89 },
+    { name: 'A4 on a wide screen, edge to edge', size: { w: 595.28, h: 841.89 }, vw: 1600, vh: 900, mode: 'screen', want: 900 / 841.89 },
+    { name: 'landscape A4 on a tall screen, edge to edge', size: { w: 841.89, h: 595.28 }, vw: 760, vh: 1000, mode: 'screen', want: 760 / 841.89 },
   ];
   for (const r of rows) {
     test(r.name, () => close(fitScaleFor(r.size, r.vw, r.vh, r.mode), r.want, 1e-9));
@@ -205,7 +207,10 @@ describe('destinations and named actions', () => {
     { name: 'FitH top', dest: [3, { name: 'FitH' }, 650], want: { target: 3, top: 650 } },
     { name: 'FitBH top', dest: [ref, { name: 'FitBH' }, 0], want: { target: ref, top: 0 } },
     { name: 'Fit has no top', dest: [ref, { name: 'Fit' }], want: { target: ref, top: null } },
-    { name: 'FitR has no top', dest: [ref, { name: 'FitR' }, 1, 2, 3, 4], want: { target: ref, top: null } },
+    { name: 'FitR goes to its top edge', dest: [ref, { name: 'FitR' }, 1, 2, 3, 4], want: { target: ref, top: 4 } },
+    { name: 'FitV has no top', dest: [ref, { name: 'FitV' }, 100], want: { target: ref, top: null } },
+    { name: 'FitBV has no top', dest: [ref, { name: 'FitBV' }, 0], want: { target: ref, top: null } },
+    { name: 'FitB has no top', dest: [ref, { name: 'FitB' }], want: { target: ref, top: null } },
     { name: 'a missing kind', dest: [2], want: { target: 2, top: null } },
     { name: 'not a list', dest: { num: 1 }, want: null },
     { name: 'nothing', dest: null, want: null },

@@ -27,6 +27,17 @@ enum class PolicyFor {
 // empty when there is none; only the window's page may reach it.
 [[nodiscard]] std::string security_policy(PolicyFor target, std::string_view file_channel = {});
 
+// Whether an Accept-Encoding field lets an answer carry Brotli bytes as they
+// are stored (br or "*" named with a weight above zero).
+[[nodiscard]] bool accepts_brotli(std::string_view accept_encoding);
+
+// Whether an If-None-Match field names `etag` ("*" names any), compared the
+// weak way as the field asks: a W/ prefix on either side does not count.
+[[nodiscard]] bool etag_matches(std::string_view if_none_match, std::string_view etag);
+
+// A strong entity tag for `content`, quoted, from a 64-bit hash of it.
+[[nodiscard]] std::string entity_tag(std::string_view content);
+
 [[nodiscard]] inline bool is_html_key(std::string_view key)
 {
     return key.ends_with(".html");

@@ -30,9 +30,49 @@ std::string hex(std::string_view bytes)
     return out;
 }
 
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) noexcept
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool fields_ambiguous(std::span<const Field> fields) noexcept
+{
+    static constexpr std::array<std::string_view, 4> single{"host", "origin", key_header, "content-length"};
+    std::array<int, single.size()> seen{};
+    bool chunked = false;
+    for (const auto& field : fields) {
+        for (std::size_t i = 0; i < single.size(); ++i) {
+            if (same_name(field.name, single[i]) && ++seen[i] > 1) {
+                return true;
+            }
+        }
+        if (same_name(field.name, "transfer-encoding")) {
+            chunked = true;
+        }
+    }
+    return chunked && seen[3] > 0;
+}
+
 Verdict check(const Request& request, const Access& access)
 {
     Verdict verdict;
+    if (request.ambiguous) {
+        verdict.status = 400;
+        return verdict;
+    }
     // Browsers always send Origin on cross-origin requests; its absence means
     // a program that is not our page, its wrong value another page.
     if (!request.origin || *request.origin != page_origin) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,11 +36,23 @@ struct Access {
 
 struct Request {
     std::string_view method;
-    std::string_view path;
+    std::string_view path; // with "?" and the query when there is one
     std::optional<std::string_view> origin;
     std::optional<std::string_view> host;
     std::optional<std::string_view> key;
+    // From fields_ambiguous(): such a request is refused whatever it carries.
+    bool ambiguous = false;
 };
+
+struct Field {
+    std::string_view name;
+    std::string_view value;
+};
+
+// Whether the header fields could be read two ways: a second Host, Origin,
+// key or Content-Length (which one a reader takes decides what is checked), or
+// a length beside a chunked transfer coding (where the body ends).
+[[nodiscard]] bool fields_ambiguous(std::span<const Field> fields) noexcept;
 
 struct Verdict {
     enum class Kind {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,14 @@ struct Request {
 inline constexpr std::string_view length_header = "x-velnor-length";
 // Larger hints are not believed: a buffer that size is not set aside up front.
 inline constexpr std::size_t max_length_hint = std::size_t{1} << 31;
+
+// The largest file read_file hands to the page: the largest PDF the front end
+// takes. A larger file, or a stream that goes on past it, is refused with
+// too_large_text instead of being held in memory.
+inline constexpr std::uint64_t max_file_bytes = std::uint64_t{2} << 30;
+inline constexpr std::string_view too_large_text = "file too large";
+// Devices (/dev/zero, a terminal) never end and sockets are not documents.
+inline constexpr std::string_view not_a_file_text = "not a regular file";
 
 // The hint as a byte count, or nothing for a value that is not plain decimal
 // digits, is zero, or exceeds max_length_hint.

@@ -46,6 +46,18 @@ std::string temporary_path(std::string_view target, PathStyle style)
     return out;
 }
 
+SavePlace save_dialog_place(std::string_view suggested, std::string_view fallback,
+                            const std::function<bool(const std::string&)>& is_folder, PathStyle style)
+{
+    const std::size_t name_start = file_name_start(suggested, style);
+    SavePlace place{std::string(suggested.substr(0, name_start)), std::string(suggested.substr(name_start))};
+    if (!place.folder.empty() && is_folder(place.folder)) {
+        return place;
+    }
+    place.folder = fallback.empty() || !is_folder(std::string(fallback)) ? std::string() : std::string(fallback);
+    return place;
+}
+
 std::optional<std::string> choose_launch_file(std::span<const std::string> argv)
 {
     for (std::size_t i = 1; i < argv.size(); ++i) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,12 @@ public:
     }
     [[nodiscard]] int get() const { return m_fd; }
     [[nodiscard]] bool valid() const { return m_fd >= 0; }
+    [[nodiscard]] int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
     // Returns close's own result; after a failed close the descriptor is gone anyway.
     int close()
     {
@@ -124,12 +131,21 @@ std::string error_text(int error_number)
     return concat(message, " (os error ", error_number, ")");
 }
 
-Result<std::string> read_file(const std::string& path)
+ReadableFile::~ReadableFile()
+{
+    if (m_handle >= 0) {
+        ::close(static_cast<int>(m_handle));
+    }
+}
+
+Result<ReadableFile> open_for_reading(const std::string& path, std::uint64_t max_bytes)
 {
     if (has_nul(path)) {
         return fail_errno(EINVAL);
     }
-    Fd fd(open_retry(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without O_NONBLOCK, opening a pipe waits for its writer before its type
+    // can be seen; a pipe is opened again below, blocking, as a reader expects.
+    Fd fd(open_retry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) {
         return fail_errno(errno);
     }
@@ -137,32 +153,45 @@ Result<std::string> read_file(const std::string& path)
     if (::fstat(fd.get(), &info) != 0) {
         return fail_errno(errno);
     }
-    std::string bytes;
-    // The size is a hint only: the file may change while it is read.
-    std::size_t capacity = S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : 65536;
-    bytes.resize(capacity);
-    std::size_t used = 0;
-    while (true) {
-        if (used == bytes.size()) {
-            bytes.resize(bytes.size() * 2);
-        }
-        const ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+    if (S_ISDIR(info.st_mode)) {
+        return fail_errno(EISDIR);
+    }
+    if (S_ISFIFO(info.st_mode)) {
+        Fd blocking(open_retry(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+        if (!blocking.valid()) {
             return fail_errno(errno);
         }
-        if (n == 0) {
-            break;
-        }
-        used += static_cast<std::size_t>(n);
+        return ReadableFile(blocking.release(), std::nullopt);
     }
-    bytes.resize(used);
-    return bytes;
+    if (!S_ISREG(info.st_mode)) {
+        return fail(std::string(command::not_a_file_text));
+    }
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size > max_bytes) {
+        return fail(std::string(command::too_large_text));
+    }
+    // Regular files ignore the flag, but a reader of the descriptor may not.
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0) {
+        (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    }
+    return ReadableFile(fd.release(), size);
 }
 
-Result<void> write_file_atomic(const std::string& requested, std::string_view bytes)
+Result<std::size_t> read_some(ReadableFile& file, char* into, std::size_t room)
+{
+    while (true) {
+        const ssize_t n = ::read(static_cast<int>(file.handle()), into, room);
+        if (n >= 0) {
+            return static_cast<std::size_t>(n);
+        }
+        if (errno != EINTR) {
+            return fail_errno(errno);
+        }
+    }
+}
+
+Result<void> write_file_atomic(const std::string& requested, std::span<const std::string_view> pieces)
 {
     if (has_nul(requested)) {
         return fail_errno(EINVAL);
@@ -194,8 +223,10 @@ Result<void> write_file_atomic(const std::string& requested, std::string_view by
         (void)::unlink(temporary.c_str());
         return fail_errno(err);
     };
-    if (const int err = write_all(fd.get(), bytes); err != 0) {
-        return discard_temporary(err);
+    for (const auto piece : pieces) {
+        if (const int err = write_all(fd.get(), piece); err != 0) {
+            return discard_temporary(err);
+        }
     }
     if (keep_mode) {
         // Best effort: a file system without permissions keeps its defaults.

@@ -37,6 +37,12 @@ public:
     }
     [[nodiscard]] HANDLE get() const { return m_handle; }
     [[nodiscard]] bool valid() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
+    [[nodiscard]] HANDLE release()
+    {
+        const HANDLE handle = m_handle;
+        m_handle = INVALID_HANDLE_VALUE;
+        return handle;
+    }
     // After a failed close the handle is gone anyway.
     bool close()
     {
@@ -186,7 +192,14 @@ std::string error_text(int error_number)
     return windows_error_text(message.value_or(std::string()), code);
 }
 
-Result<std::string> read_file(const std::string& path)
+ReadableFile::~ReadableFile()
+{
+    if (m_handle != -1) {
+        ::CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+    }
+}
+
+Result<ReadableFile> open_for_reading(const std::string& path, std::uint64_t max_bytes)
 {
     if (has_nul(path)) {
         return fail_code(ERROR_INVALID_PARAMETER);
@@ -202,33 +215,40 @@ Result<std::string> read_file(const std::string& path)
     if (!file.valid()) {
         return fail_code(::GetLastError());
     }
-    // The size is a hint only: the file may change while it is read.
+    const DWORD type = ::GetFileType(file.get());
+    if (type == FILE_TYPE_PIPE) {
+        return ReadableFile(reinterpret_cast<std::intptr_t>(file.release()), std::nullopt);
+    }
+    // Consoles and other devices (NUL, COM1) are not documents.
+    if (type != FILE_TYPE_DISK) {
+        return fail(std::string(command::not_a_file_text));
+    }
     LARGE_INTEGER size{};
-    std::size_t capacity = 65536;
-    if (::GetFileSizeEx(file.get(), &size) != FALSE && size.QuadPart >= 0) {
-        capacity = static_cast<std::size_t>(size.QuadPart) + 1;
+    if (::GetFileSizeEx(file.get(), &size) == FALSE || size.QuadPart < 0) {
+        return fail_code(::GetLastError());
     }
-    std::string bytes(capacity, '\0');
-    std::size_t used = 0;
-    while (true) {
-        if (used == bytes.size()) {
-            bytes.resize(bytes.size() * 2);
-        }
-        const auto want = static_cast<DWORD>(std::min(bytes.size() - used, io_chunk_bytes));
-        DWORD got = 0;
-        if (::ReadFile(file.get(), bytes.data() + used, want, &got, nullptr) == FALSE) {
-            return fail_code(::GetLastError());
-        }
-        if (got == 0) {
-            break;
-        }
-        used += got;
+    if (static_cast<std::uint64_t>(size.QuadPart) > max_bytes) {
+        return fail(std::string(command::too_large_text));
     }
-    bytes.resize(used);
-    return bytes;
+    return ReadableFile(reinterpret_cast<std::intptr_t>(file.release()), static_cast<std::uint64_t>(size.QuadPart));
 }
 
-Result<void> write_file_atomic(const std::string& path, std::string_view bytes)
+Result<std::size_t> read_some(ReadableFile& file, char* into, std::size_t room)
+{
+    DWORD got = 0;
+    const auto want = static_cast<DWORD>(std::min(room, io_chunk_bytes));
+    if (::ReadFile(reinterpret_cast<HANDLE>(file.handle()), into, want, &got, nullptr) == FALSE) {
+        const DWORD code = ::GetLastError();
+        // A pipe whose writer has gone is at its end.
+        if (code == ERROR_BROKEN_PIPE) {
+            return std::size_t{0};
+        }
+        return fail_code(code);
+    }
+    return static_cast<std::size_t>(got);
+}
+
+Result<void> write_file_atomic(const std::string& path, std::span<const std::string_view> pieces)
 {
     if (has_nul(path)) {
         return fail_code(ERROR_INVALID_PARAMETER);
@@ -267,14 +287,15 @@ Result<void> write_file_atomic(const std::string& path, std::string_view bytes)
         (void)::DeleteFileW(temporary->c_str());
         return fail_code(code);
     };
-    std::string_view rest = bytes;
-    while (!rest.empty()) {
-        const auto want = static_cast<DWORD>(std::min(rest.size(), io_chunk_bytes));
-        DWORD written = 0;
-        if (::WriteFile(file.get(), rest.data(), want, &written, nullptr) == FALSE) {
-            return discard_temporary(::GetLastError());
+    for (std::string_view rest : pieces) {
+        while (!rest.empty()) {
+            const auto want = static_cast<DWORD>(std::min(rest.size(), io_chunk_bytes));
+            DWORD written = 0;
+            if (::WriteFile(file.get(), rest.data(), want, &written, nullptr) == FALSE) {
+                return discard_temporary(::GetLastError());
+            }
+            rest.remove_prefix(written);
         }
-        rest.remove_prefix(written);
     }
     // Flushed before the rename: otherwise a power cut right after the save
     // can leave an empty or partial file where the user's document was.

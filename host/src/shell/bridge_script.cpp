@@ -10,6 +10,13 @@ const char* const bridge_script = R"JS((() => {
   if (location.protocol !== 'velnor:' || location.host !== 'localhost' || window.__VELNOR_HOST__) {
     return;
   }
+  // What the bridge calls, taken now, before any page script runs: a page
+  // script that later replaces fetch or Headers would otherwise be handed the
+  // channel's key with the request. Headers travel as a plain object made
+  // here, so no setter or prototype of the page's sees them.
+  const nativeFetch = window.fetch.bind(window);
+  const createObject = Object.create;
+  const entriesOf = Object.entries;
   const COMMANDS = 'ipc://localhost/';
   // A file read comes back over the loopback channel when the host opened
   // one: the command scheme hands answers over 8 KiB per message. Saves stay
@@ -18,7 +25,6 @@ const char* const bridge_script = R"JS((() => {
   // run and live only in this closure.
   const FILE_CHANNEL = '@FILE_CHANNEL@';
   const FILE_CHANNEL_KEY = '@FILE_CHANNEL_KEY@';
-  const FILE_COMMANDS = new Set(['read_file']);
 
   // Raw bytes always travel as an ArrayBuffer: WebKitGTK fails on Blob bodies.
   function requestBody(args) {
@@ -36,19 +42,22 @@ const char* const bridge_script = R"JS((() => {
 
   async function invoke(name, args, headers) {
     const { body, type } = requestBody(args);
-    const sent = new Headers(headers || {});
-    sent.set('Content-Type', type);
+    const sent = createObject(null);
+    for (const [field, value] of entriesOf(headers || {})) {
+      sent[String(field).toLowerCase()] = String(value);
+    }
+    sent['content-type'] = type;
     // The engine passes no Content-Length to the host: its size lets the host
     // read a large body into one buffer.
     if (body instanceof ArrayBuffer) {
-      sent.set('x-velnor-length', String(body.byteLength));
+      sent['x-velnor-length'] = String(body.byteLength);
     }
     let address = COMMANDS + encodeURIComponent(name);
-    if (FILE_CHANNEL && FILE_CHANNEL_KEY && FILE_COMMANDS.has(name)) {
+    if (FILE_CHANNEL && FILE_CHANNEL_KEY && name === 'read_file') {
       address = FILE_CHANNEL + '/' + name;
-      sent.set('x-velnor-key', FILE_CHANNEL_KEY);
+      sent['x-velnor-key'] = FILE_CHANNEL_KEY;
     }
-    const answer = await fetch(address, { method: 'POST', body, headers: sent, cache: 'no-store' });
+    const answer = await nativeFetch(address, { method: 'POST', body, headers: sent, cache: 'no-store' });
     if (!answer.ok) {
       const text = await answer.text();
       let error;

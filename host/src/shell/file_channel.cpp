@@ -4,9 +4,11 @@
 
 #include <cerrno>
 #include <string_view>
+#include <vector>
 
 #include "core/commands.hpp"
 #include "core/json.hpp"
+#include "file_stream.hpp"
 #include "file_work.hpp"
 
 namespace velnor {
@@ -70,6 +72,15 @@ void on_message_finished(SoupServerMessage* message, gpointer /*data*/) noexcept
     g_object_set_data(G_OBJECT(message), finished_key, GINT_TO_POINTER(1));
 }
 
+void collect_field(const char* name, const char* value, gpointer fields) noexcept
+{
+    try {
+        static_cast<std::vector<channel::Field>*>(fields)->push_back({name, value});
+    } catch (...) {
+        // Out of memory: the request is refused for want of its fields.
+    }
+}
+
 } // namespace
 
 std::unique_ptr<FileChannel> FileChannel::open()
@@ -114,10 +125,20 @@ channel::Verdict FileChannel::verdict_for(SoupServerMessage* message) const
 {
     SoupMessageHeaders* headers = soup_server_message_get_request_headers(message);
     const char* method = soup_server_message_get_method(message);
-    const char* path = g_uri_get_path(soup_server_message_get_uri(message));
-    const channel::Request request{method != nullptr ? method : "", path != nullptr ? path : "",
-                                   header(headers, "Origin"), header(headers, "Host"),
-                                   header(headers, std::string(channel::key_header).c_str())};
+    GUri* uri = soup_server_message_get_uri(message);
+    const char* raw_path = g_uri_get_path(uri);
+    // The exact path only: a query makes it another one.
+    std::string path = raw_path != nullptr ? raw_path : "";
+    if (const char* query = g_uri_get_query(uri)) {
+        path += '?';
+        path += query;
+    }
+    std::vector<channel::Field> fields;
+    soup_message_headers_foreach(headers, collect_field, &fields);
+    channel::Request request{method != nullptr ? method : "", path,
+                             header(headers, "Origin"), header(headers, "Host"),
+                             header(headers, std::string(channel::key_header).c_str())};
+    request.ambiguous = fields.empty() || channel::fields_ambiguous(fields);
     return channel::check(request, m_access);
 }
 
@@ -186,6 +207,9 @@ void FileChannel::on_request(SoupServer* /*server*/, SoupServerMessage* message,
             try {
                 if (done.failure) {
                     answer_failure(m, *done.failure);
+                } else if (done.opened) {
+                    stream_file(m, std::move(*done.opened));
+                    return; // it unpauses the message itself
                 } else {
                     answer(m, SOUP_STATUS_OK, "application/octet-stream", bytes_from_string(std::move(done.output)));
                 }

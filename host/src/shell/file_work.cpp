@@ -24,19 +24,25 @@ void run(GTask* task, gpointer /*source*/, gpointer data, GCancellable* /*cancel
     FileWork& work = *static_cast<Job*>(data)->work;
     try {
         if (work.kind == FileWork::Kind::Read) {
-            auto bytes = os::read_file(work.path);
-            if (bytes) {
-                work.output = std::move(*bytes);
+            auto file = os::open_for_reading(work.path, command::max_file_bytes);
+            if (!file) {
+                work.failure = file.error().message;
+            } else if (file->size()) {
+                work.opened.emplace(std::move(*file));
             } else {
-                work.failure = bytes.error().message;
+                auto bytes = os::read_rest(*file, command::max_file_bytes);
+                if (bytes) {
+                    work.output = std::move(*bytes);
+                } else {
+                    work.failure = bytes.error().message;
+                }
             }
         } else {
             const std::scoped_lock lock(save_mutex);
-            gsize size = 0;
-            const auto* data_bytes =
-                work.input ? static_cast<const char*>(g_bytes_get_data(work.input.get(), &size)) : nullptr;
-            auto written = os::write_file_atomic(work.path, std::string_view(data_bytes != nullptr ? data_bytes : "", size));
-            work.input.reset(); // the body is not needed any more
+            const std::vector<std::string_view> pieces(work.input.begin(), work.input.end());
+            auto written = os::write_file_atomic(work.path, pieces);
+            work.input.clear(); // the body is not needed any more
+            work.input.shrink_to_fit();
             if (!written) {
                 work.failure = written.error().message;
             }

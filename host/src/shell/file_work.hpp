@@ -11,8 +11,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "gobject_ptr.hpp"
+#include "os/os.hpp"
 
 namespace velnor {
 
@@ -20,8 +22,14 @@ struct FileWork {
     enum class Kind { Read, Write };
     Kind kind = Kind::Read;
     std::string path;
-    GBytesPtr input;    // Write: the new bytes, released as soon as they are on disk
-    std::string output; // Read: the whole file
+    // Write: the new bytes in the pieces they arrived in (one buffer the size
+    // of the whole would have to be set aside, or copied as it grows, on the
+    // main thread), released as soon as they are on disk.
+    std::vector<std::string> input;
+    // Read: a file whose size is known stays open, to be sent in pieces by the
+    // caller; a pipe is read here whole (up to command::max_file_bytes).
+    std::optional<os::ReadableFile> opened;
+    std::string output;
     std::optional<std::string> failure;
 };
 

@@ -2,10 +2,13 @@
 // Bodies are read asynchronously, file work runs on a worker thread, the other
 // commands on the main thread, and every request gets exactly one answer,
 // possibly later (dialogs, files).
+#include <gio/gunixinputstream.h>
+
 #include <functional>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "core/commands.hpp"
 #include "core/json.hpp"
@@ -86,8 +89,13 @@ struct CommandCall {
     MainWindow* window = nullptr;
     GRef<WebKitURISchemeRequest> request;
     GRef<GInputStream> body_stream;
-    std::string body;
-    gsize used = 0;
+    // A raw body stays in the pieces it was read into: joining them, or one
+    // buffer sized up front by what the page claims, would cost the main
+    // thread a copy or an allocation as large as the claim.
+    std::vector<std::string> pieces;
+    gsize used = 0; // bytes in the last piece
+    std::optional<std::size_t> size_hint;
+    std::string body; // named arguments, joined once the body is in
     std::string name;
     command::BodyKind kind = command::BodyKind::Json;
     std::optional<std::string> x_path;
@@ -176,12 +184,16 @@ void show_dialog(MainWindow& window, WebKitURISchemeRequest* request, GtkFileCho
     add_filters(chooser, filters);
     if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-        if (suggested && !suggested->empty()) {
-            const std::size_t slash = suggested->rfind('/');
-            if (slash != std::string::npos) {
-                gtk_file_chooser_set_current_folder(chooser, suggested->substr(0, slash + 1).c_str());
-            }
-            gtk_file_chooser_set_current_name(chooser, suggested->substr(slash + 1).c_str());
+        // Left to itself the dialog opens in the program's working folder.
+        const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+        const SavePlace place = save_dialog_place(
+            suggested.value_or(""), documents != nullptr ? documents : g_get_home_dir(),
+            [](const std::string& path) { return g_file_test(path.c_str(), G_FILE_TEST_IS_DIR) == TRUE; });
+        if (!place.folder.empty()) {
+            gtk_file_chooser_set_current_folder(chooser, place.folder.c_str());
+        }
+        if (!place.name.empty()) {
+            gtk_file_chooser_set_current_name(chooser, place.name.c_str());
         }
     }
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(call->dialog.get()), TRUE);
@@ -201,6 +213,12 @@ std::function<void(FileWork&)> answer_file_work(GRef<WebKitURISchemeRequest> hel
         guarded(request, [&] {
             if (work.failure) {
                 reply_failure(request, *work.failure);
+            } else if (work.opened) {
+                // The engine reads the file as it needs it; the host holds none of it.
+                const auto size = static_cast<gint64>(*work.opened->size());
+                auto stream = GRef<GInputStream>::adopt(
+                    g_unix_input_stream_new(static_cast<gint>(work.opened->release()), TRUE));
+                respond_stream(request, 200, "application/octet-stream", stream.get(), size, cors_headers());
             } else if (work.kind == FileWork::Kind::Read) {
                 reply(request, 200, "application/octet-stream", std::move(work.output));
             } else {
@@ -244,7 +262,7 @@ void run_command(CommandCall& call)
                 auto work = std::make_unique<FileWork>();
                 work->kind = FileWork::Kind::Write;
                 work->path = c.path;
-                work->input = GBytesPtr(bytes_from_string(std::move(call.body)));
+                work->input = std::move(call.pieces);
                 start_file_work(std::move(work), answer_file_work(call.request));
             },
             [&](const command::StartupFile&) {
@@ -289,12 +307,21 @@ void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) noexcep
 
 void read_next_chunk(std::unique_ptr<CommandCall> call)
 {
-    if (call->used == call->body.size()) {
-        call->body.resize(std::max(call->body.size() * 2, initial_body_bytes));
+    if (call->pieces.empty() || call->used == call->pieces.back().size()) {
+        // The first piece fits a body of the size the page named (and one
+        // more byte to see its end) up to one piece; a body that goes on gets
+        // more pieces as it arrives, whatever was claimed.
+        gsize size = body_chunk_bytes;
+        if (call->pieces.empty()) {
+            size = call->size_hint ? std::min(*call->size_hint + 1, body_chunk_bytes) : initial_body_bytes;
+        }
+        call->pieces.emplace_back(size, '\0');
+        call->used = 0;
     }
-    const gsize room = std::min(call->body.size() - call->used, body_chunk_bytes);
+    std::string& piece = call->pieces.back();
+    const gsize room = piece.size() - call->used;
     GInputStream* stream = call->body_stream.get();
-    char* target = call->body.data() + call->used;
+    char* target = piece.data() + call->used;
     g_input_stream_read_async(stream, target, room, G_PRIORITY_DEFAULT, nullptr, on_body_chunk, call.release());
 }
 
@@ -313,7 +340,15 @@ void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) noexcep
             return;
         }
         if (n == 0) {
-            call->body.resize(call->used);
+            if (!call->pieces.empty()) {
+                call->pieces.back().resize(call->used);
+            }
+            if (call->kind == command::BodyKind::Json) {
+                for (const auto& piece : call->pieces) {
+                    call->body += piece;
+                }
+                call->pieces.clear();
+            }
             call->body_stream = {};
             run_command(*call);
             return;
@@ -384,15 +419,10 @@ void MainWindow::on_command_request(WebKitURISchemeRequest* request, gpointer se
             } else if (const char* hint = soup_message_headers_get_one(headers, std::string(command::length_header).c_str())) {
                 known = command::length_hint(hint);
             }
-            if (known) {
-                // One allocation for a known size instead of doubling (each
-                // step copies what came so far); the byte after it detects the end.
-                call->body.resize(*known + 1);
-            }
+            call->size_hint = known;
         }
         call->body_stream = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
         if (!call->body_stream) {
-            call->body.clear();
             run_command(*call);
             return;
         }

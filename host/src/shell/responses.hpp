@@ -13,6 +13,10 @@ namespace velnor {
 void respond(WebKitURISchemeRequest* request, guint status, std::string_view content_type, GBytes* body,
              SoupMessageHeaders* headers = nullptr);
 
+// Answers with what `body` yields: `length` bytes, or up to its end when negative.
+void respond_stream(WebKitURISchemeRequest* request, guint status, std::string_view content_type, GInputStream* body,
+                    gint64 length, SoupMessageHeaders* headers = nullptr);
+
 // A failure of the request itself, not of a command.
 void respond_error(WebKitURISchemeRequest* request, const std::string& message);
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 
 #include "core/assets.hpp"
 #include "embedded_files.hpp"
@@ -40,24 +41,82 @@ void on_headers(SoupServer* /*server*/, SoupServerMessage* message, const char* 
     }
 }
 
+// What an embedded file is served as, worked out on its first request and
+// kept: decompressing every answer on the one thread held serving to a few
+// dozen requests a second for the largest scripts.
+struct Served {
+    GBytesPtr identity;
+    GBytesPtr brotli; // the stored bytes themselves, or null where they are no smaller
+    std::string_view type;
+    std::string etag;
+    std::string etag_brotli;
+};
+
+const Served* served_for(const std::string& key)
+{
+    static std::unordered_map<std::string, Served> cache;
+    if (auto found = cache.find(key); found != cache.end()) {
+        return &found->second;
+    }
+    const auto file = embedded::find(key);
+    if (!file) {
+        return nullptr; // only a build without index.html
+    }
+    auto bytes = decompress(*file);
+    if (!bytes) {
+        return nullptr;
+    }
+    Served served;
+    served.type = content_type(key, *bytes);
+    served.etag = entity_tag(*bytes);
+    // A different representation needs its own tag.
+    served.etag_brotli = served.etag.substr(0, served.etag.size() - 1) + "-br\"";
+    if (file->compressed_size < file->size) {
+        served.brotli = GBytesPtr(g_bytes_new_static(file->data, file->compressed_size));
+    }
+    served.identity = GBytesPtr(bytes_from_string(std::move(*bytes)));
+    return &cache.emplace(key, std::move(served)).first->second;
+}
+
 void on_request(SoupServer* /*server*/, SoupServerMessage* message, const char* /*path*/, GHashTable* /*query*/,
                 gpointer /*data*/) noexcept
 {
-    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
-    // The raw path, still percent-encoded: the mapping decodes it once.
-    const char* raw_path = g_uri_get_path(soup_server_message_get_uri(message));
-    auto asset = load_asset(raw_path != nullptr ? raw_path : "/");
-    if (!asset) {
+    try {
+        SoupMessageHeaders* request_headers = soup_server_message_get_request_headers(message);
+        SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+        // The raw path, still percent-encoded: the mapping decodes it once.
+        const char* raw_path = g_uri_get_path(soup_server_message_get_uri(message));
+        const std::string key = map_request_path(raw_path != nullptr ? raw_path : "/",
+                                                 [](std::string_view k) { return embedded::find(k).has_value(); });
+        const Served* served = served_for(key);
+        if (served == nullptr) {
+            soup_server_message_set_status(message, SOUP_STATUS_INTERNAL_SERVER_ERROR, nullptr);
+            return;
+        }
+        const char* accept = soup_message_headers_get_list(request_headers, "Accept-Encoding");
+        const bool brotli = served->brotli && accept != nullptr && accepts_brotli(accept);
+        const std::string& etag = brotli ? served->etag_brotli : served->etag;
+        soup_message_headers_replace(headers, "Content-Security-Policy", security_policy(PolicyFor::Serve).c_str());
+        soup_message_headers_replace(headers, "Content-Type", std::string(served->type).c_str());
+        soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
+        soup_message_headers_replace(headers, "ETag", etag.c_str());
+        soup_message_headers_replace(headers, "Vary", "Accept-Encoding");
+        // Kept, but asked about again each time: a new build must show at once.
+        soup_message_headers_replace(headers, "Cache-Control", "no-cache");
+        const char* if_none_match = soup_message_headers_get_list(request_headers, "If-None-Match");
+        if (if_none_match != nullptr && etag_matches(if_none_match, etag)) {
+            soup_server_message_set_status(message, SOUP_STATUS_NOT_MODIFIED, nullptr);
+            return;
+        }
+        if (brotli) {
+            soup_message_headers_replace(headers, "Content-Encoding", "br");
+        }
+        soup_message_body_append_bytes(soup_server_message_get_response_body(message),
+                                       brotli ? served->brotli.get() : served->identity.get());
+        soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
+    } catch (...) {
         soup_server_message_set_status(message, SOUP_STATUS_INTERNAL_SERVER_ERROR, nullptr);
-        return;
     }
-    soup_message_headers_replace(headers, "Content-Security-Policy", security_policy(PolicyFor::Serve).c_str());
-    soup_message_headers_replace(headers, "Content-Type", std::string(asset->content_type).c_str());
-    soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
-    GBytes* body = bytes_from_string(std::move(asset->bytes));
-    soup_message_body_append_bytes(soup_server_message_get_response_body(message), body);
-    g_bytes_unref(body);
-    soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
 }
 
 // libsoup listens with a backlog of 10: with a few dozen clients at once the
@@ -81,6 +140,165 @@ GRef<GSocket> listening_socket(std::uint16_t port, GError** error)
     return socket;
 }
 
+// The server's connections, accepted here rather than by libsoup: its own
+// loop stopped accepting for good after one failure for want of descriptors,
+// and it waits for ever on a client that connects and sends nothing.
+class Acceptor {
+public:
+    Acceptor(SoupServer* server, GRef<GSocket> socket) : m_server(server), m_socket(std::move(socket))
+    {
+        g_socket_set_blocking(m_socket.get(), FALSE);
+        g_signal_connect(server, "request-read", G_CALLBACK(on_request_read), this);
+        watch();
+    }
+
+private:
+    struct Client {
+        Acceptor* owner;
+        GSocket* socket; // borrowed: the connection holds it
+        guint16 port;    // the client's, which tells its requests apart on loopback
+        guint timer = 0;
+        bool counted = true;
+    };
+
+    void watch()
+    {
+        if (m_watch != 0) {
+            return;
+        }
+        GSource* source = g_socket_create_source(m_socket.get(), G_IO_IN, nullptr);
+        g_source_set_callback(source, G_SOURCE_FUNC(on_socket_ready), this, nullptr);
+        m_watch = g_source_attach(source, nullptr);
+        g_source_unref(source);
+    }
+
+    void stop_watching()
+    {
+        if (m_watch != 0) {
+            g_source_remove(m_watch);
+            m_watch = 0;
+        }
+    }
+
+    static gboolean on_socket_ready(GSocket* /*socket*/, GIOCondition /*condition*/, gpointer self) noexcept
+    {
+        return static_cast<Acceptor*>(self)->on_incoming();
+    }
+
+    gboolean on_incoming() noexcept
+    {
+        while (m_live < max_connections) {
+            GError* raw_error = nullptr;
+            GSocket* accepted = g_socket_accept(m_socket.get(), nullptr, &raw_error);
+            GErrorPtr error(raw_error);
+            if (accepted == nullptr) {
+                if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
+                    return G_SOURCE_CONTINUE;
+                }
+                // Out of descriptors (or another passing failure): the
+                // pending client stays in the backlog, tried again shortly.
+                m_watch = 0;
+                g_timeout_add(retry_after_failure_ms, +[](gpointer self) noexcept {
+                    static_cast<Acceptor*>(self)->watch();
+                    return G_SOURCE_REMOVE;
+                }, this);
+                return G_SOURCE_REMOVE;
+            }
+            hand_over(accepted);
+            g_object_unref(accepted);
+        }
+        // At the cap: the kernel's backlog holds the next clients until a
+        // connection ends.
+        m_watch = 0;
+        return G_SOURCE_REMOVE;
+    }
+
+    void hand_over(GSocket* accepted) noexcept
+    {
+        auto local = GRef<GSocketAddress>::adopt(g_socket_get_local_address(accepted, nullptr));
+        auto remote = GRef<GSocketAddress>::adopt(g_socket_get_remote_address(accepted, nullptr));
+        if (!local || !remote) {
+            g_socket_close(accepted, nullptr); // gone before it was handed over
+            return;
+        }
+        GSocketConnection* connection = g_socket_connection_factory_create_connection(accepted);
+        auto* client = new Client{this, accepted, port_of(remote.get())};
+        ++m_live;
+        m_clients[client->port] = client;
+        g_object_weak_ref(G_OBJECT(connection), on_connection_gone, client);
+        client->timer = g_timeout_add_seconds(header_timeout_s, on_header_timeout, client);
+        GError* raw_error = nullptr;
+        if (soup_server_accept_iostream(m_server, G_IO_STREAM(connection), local.get(), remote.get(), &raw_error)
+            == FALSE) {
+            GErrorPtr error(raw_error);
+            g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+        }
+        g_object_unref(connection);
+    }
+
+    static guint16 port_of(GSocketAddress* address) noexcept
+    {
+        return G_IS_INET_SOCKET_ADDRESS(address) ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(address)) : 0;
+    }
+
+    // Once per connection, whichever comes first: its request read, its
+    // header time running out, or the connection going away.
+    void release(Client* client) noexcept
+    {
+        if (client->timer != 0) {
+            g_source_remove(client->timer);
+            client->timer = 0;
+        }
+        if (!client->counted) {
+            return;
+        }
+        client->counted = false;
+        --m_live;
+        watch();
+    }
+
+    static void on_request_read(SoupServer* /*server*/, SoupServerMessage* message, gpointer self) noexcept
+    {
+        auto* acceptor = static_cast<Acceptor*>(self);
+        const auto found = acceptor->m_clients.find(port_of(soup_server_message_get_remote_address(message)));
+        if (found != acceptor->m_clients.end()) {
+            acceptor->release(found->second);
+        }
+    }
+
+    static gboolean on_header_timeout(gpointer data) noexcept
+    {
+        auto* client = static_cast<Client*>(data);
+        client->timer = 0;
+        // The server then reads the end of the stream and lets the connection go.
+        g_socket_shutdown(client->socket, TRUE, TRUE, nullptr);
+        client->owner->release(client);
+        return G_SOURCE_REMOVE;
+    }
+
+    static void on_connection_gone(gpointer data, GObject* /*connection*/) noexcept
+    {
+        auto* client = static_cast<Client*>(data);
+        auto& clients = client->owner->m_clients;
+        client->owner->release(client);
+        // A later client may have the same port by now.
+        if (const auto found = clients.find(client->port); found != clients.end() && found->second == client) {
+            clients.erase(found);
+        }
+        delete client;
+    }
+
+    static constexpr unsigned max_connections = 256;
+    static constexpr guint header_timeout_s = 10;
+    static constexpr guint retry_after_failure_ms = 100;
+
+    SoupServer* m_server;
+    GRef<GSocket> m_socket;
+    guint m_watch = 0;
+    unsigned m_live = 0;
+    std::unordered_map<guint16, Client*> m_clients;
+};
+
 gboolean on_stop_signal(gpointer loop) noexcept
 {
     g_main_loop_quit(static_cast<GMainLoop*>(loop));
@@ -100,18 +318,22 @@ int run_server(std::uint16_t port)
     GError* raw_error = nullptr;
     // Loopback only: the files are the user's application, not a public site.
     auto socket = listening_socket(port, &raw_error);
-    if (!socket || soup_server_listen_socket(server.get(), socket.get(), SoupServerListenOptions{}, &raw_error) == FALSE) {
+    if (!socket) {
         GErrorPtr error(raw_error);
         std::fprintf(stderr, "error while running Velnor PDF: cannot listen on 127.0.0.1:%u: %s\n",
                      static_cast<unsigned>(port), error ? error->message : "unknown error");
         return 1;
     }
     guint actual_port = port;
-    GSList* uris = soup_server_get_uris(server.get());
-    if (uris != nullptr) {
-        actual_port = static_cast<guint>(g_uri_get_port(static_cast<GUri*>(uris->data)));
+    {
+        GError* local_error = nullptr;
+        auto local = GRef<GSocketAddress>::adopt(g_socket_get_local_address(socket.get(), &local_error));
+        GErrorPtr ignored(local_error);
+        if (local) {
+            actual_port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local.get()));
+        }
     }
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    Acceptor acceptor(server.get(), std::move(socket));
     std::printf("Velnor PDF is served at http://127.0.0.1:%u/ (Ctrl+C stops it)\n", actual_port);
     std::fflush(stdout);
 

@@ -1,7 +1,7 @@
 // Putting words on a page: the in-place text editor (new text boxes, existing ones, and the
 // rewrite of a line of page text), the note dialog, and stamp placement. The decisions are
 // in editor-rules.js; this file reads the events and writes the records.
-import { state, emit, checkpoint, totalRotation } from '../state.js';
+import { state, emit, checkpoint, totalRotation, findPage } from '../state.js';
 import * as viewer from '../viewer.js';
 import { t } from '../i18n.js';
 import { esc, modal } from '../ui.js';
@@ -51,9 +51,16 @@ function placeArea(area, vp, mode, src, options) {
   area.style.color = src.color;
 }
 
-// Writes what the editor holds into the records: the decision is commitAction's.
-function commitText(p, options, value) {
-  const { mode, annot } = options;
+// Writes what the editor holds into the records: the decision is commitAction's. The page
+// and the edited record are looked up again by id: an undo or a reload of the pages while
+// the editor was open replaces them with copies, and writing into the old objects would lose
+// the text. A page or record gone meanwhile takes nothing.
+function commitText(pageUid, options, value) {
+  const p = findPage(pageUid);
+  if (!p) return null;
+  const { mode } = options;
+  const annot = options.annot ? p.annots.find((a) => a.id === options.annot.id) : null;
+  if (options.annot && !annot) return p;
   const action = commitAction({ mode, annot: annot ?? null, value, runText: options.text ?? '' });
   if (action === 'delete') {
     checkpoint();
@@ -73,6 +80,7 @@ function commitText(p, options, value) {
     };
     addAnnot(p, rec, { selectIt: true });
   }
+  return p;
 }
 
 // Opens the editor on page entry p. options: { mode: "text" | "replace", annot } to edit a
@@ -105,8 +113,8 @@ export function openTextEditor(p, options) {
     const keyboardClose = document.activeElement === area;
     area.remove();
     if (keyboardClose) document.getElementById('viewer')?.focus({ preventScroll: true });
-    if (commit) commitText(p, { ...options, mode }, value);
-    annotsChanged(p);
+    const page = commit ? commitText(p.uid, { ...options, mode }, value) : findPage(p.uid);
+    if (page) annotsChanged(page);
     emit('selection');
   };
   openEditor = editor;

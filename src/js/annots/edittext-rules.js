@@ -44,6 +44,41 @@ export function runAt(runs, [x, y]) {
   return best;
 }
 
+// How far from a box a point lies (0 inside), in the box's units.
+export function distanceToBox(box, x, y) {
+  const dx = Math.max(box.x - x, 0, x - (box.x + box.w));
+  const dy = Math.max(box.y - y, 0, y - (box.y + box.h));
+  return Math.hypot(dx, dy);
+}
+
+// The line a press means: the run under the point (see runAt), or else the nearest run no
+// farther than `slop` from it (the first of equals), so that a press just past the end of a
+// line or between two lines still finds one. Null when none is that close.
+export function lineNear(runs, point, slop) {
+  const under = runAt(runs, point);
+  if (under) return under;
+  let best = null;
+  let bestDist = slop;
+  for (const run of runs) {
+    const d = distanceToBox(run.box, point[0], point[1]);
+    if (d <= bestDist && (!best || d < bestDist)) {
+      best = run;
+      bestDist = d;
+    }
+  }
+  return best;
+}
+
+// Keys that type text rather than command something: after a press that found no line,
+// the user is most likely typing into the line they meant, and these must not reach the
+// window's shortcuts (letters pick tools, End turns to the last page, Delete erases).
+const TYPING_KEYS = new Set(['Backspace', 'Delete', 'Enter', 'Home', 'End']);
+
+export function isTypingKey({ key, ctrl = false, meta = false, alt = false }) {
+  if (ctrl || meta || alt) return false;
+  return key.length === 1 || TYPING_KEYS.has(key);
+}
+
 // The pixel rectangle of a canvas under a viewport rectangle `r` ({ x0, y0, x1, y1 } in CSS
 // pixels, any corner order), with `k` canvas pixels per CSS pixel; null when nothing of it
 // is on the canvas.
@@ -94,6 +129,16 @@ export function colorsFromPixels(data) {
   let fg = order.find((c) => distance(c, bg) > MIN_CONTRAST);
   if (!fg) fg = channelSum(bg) > LIGHT_BG_SUM ? [0, 0, 0] : [255, 255, 255];
   return { fg: hex(snap(fg)), bg: hex(snap(bg)) };
+}
+
+const parseHex = (h) => [1, 3, 5].map((k) => parseInt(h.slice(k, k + 2), 16));
+
+// The colours a line is rewritten in: the cover's from the pixels, the text's from the page's
+// drawing (`ink`, '#rrggbb', null when unknown) unless that would vanish into the cover
+// (then the pixels were not read, or the text was hidden anyway, and a readable one wins).
+export function withInk(colors, ink) {
+  if (!ink || distance(parseHex(ink), parseHex(colors.bg)) <= MIN_CONTRAST) return colors;
+  return { ...colors, fg: ink };
 }
 
 const round3 = (n) => Math.round(n * 1000) / 1000;

@@ -6,7 +6,11 @@ import { state, checkpoint, uid, findPage } from '../state.js';
 import * as viewer from '../viewer.js';
 import { controlOwnsKey } from '../ui.js';
 import { LINES, DRAW_TOOLS, NOTE_SIZE, bbox, deepCopy, translate } from './model.js';
-import { snapAngle, dragBox, resizeBox, finishInk, draftKept, newDraft } from './gesture-math.js';
+import {
+  snapAngle, dragBox, resizeBox, finishInk, draftKept, newDraft, clampMove, clampPoint,
+} from './gesture-math.js';
+import { textHighlightRects, unionBox, scaleRects } from './highlight-rules.js';
+import { placingPress, placingHover, placingKey } from './placing.js';
 import { draft, setDraft } from './overlay.js';
 import { annotsChanged, select, deselect, addAnnot } from './ops.js';
 import { closeEditor, openTextEditor, placeStamp, editNote, editAnnotText } from './editor.js';
@@ -34,7 +38,10 @@ function pagePoint(g, clientX, clientY) {
 function startCreate(e, p, pageEl, [x, y]) {
   const annot = newDraft(state.tool, state.styles[state.tool] ?? {}, x, y);
   setDraft({ uid: p.uid, annot });
-  gesture = { kind: 'create', pointerId: e.pointerId, p, el: pageEl, start: [x, y] };
+  gesture = { kind: 'create', pointerId: e.pointerId, p, el: pageEl, start: [x, y], end: [x, y] };
+  // The highlighter follows the lines of text: ask for them now, so they are known by the
+  // time the drag has gone anywhere.
+  if (annot.type === 'highlight') viewer.textRuns(p).catch((err) => console.warn('text runs', err));
   try {
     pageEl.setPointerCapture(e.pointerId);
   } catch {
@@ -81,6 +88,7 @@ function pressSelect(e, p, pageEl, pt) {
 
 function onPress(e) {
   if (e.button !== 0 || state.tool === 'hand' || spaceHeld) return;
+  if (placingPress(e)) return;
   const pageEl = e.target.closest?.('.page');
   const p = pageEl && findPage(pageEl.dataset.uid);
   if (!p) return;
@@ -107,18 +115,35 @@ function onPress(e) {
   }
 }
 
-function stepCreate(g, [x, y], shift) {
+function stepCreate(g, pt, shift) {
   const a = draft.annot;
+  // What is drawn past the page's edge would be cut from the saved page.
+  const [x, y] = clampPoint(...pt, g.p.view);
   const [sx, sy] = g.start;
   if (a.type === 'ink') {
     const [lx, ly] = a.points[a.points.length - 1];
     if (Math.hypot(x - lx, y - ly) > INK_STEP_PX / state.scale) a.points.push([x, y]);
   } else if (LINES.has(a.type)) {
     [a.x2, a.y2] = shift ? snapAngle(sx, sy, x, y) : [x, y];
+  } else if (a.type === 'highlight') {
+    g.end = [x, y];
+    markLines(a, viewer.cachedRuns(g.p), g.start, g.end, shift);
   } else {
     Object.assign(a, dragBox(sx, sy, x, y, shift));
   }
   viewer.renderOverlay(g.p);
+}
+
+// A highlight over text marks the lines under the drag, as a selection of that text would;
+// where the page has no text there, it is the dragged rectangle.
+function markLines(a, runs, start, end, shift = false) {
+  const rects = runs ? textHighlightRects(runs, start, end) : [];
+  if (rects.length) {
+    Object.assign(a, unionBox(rects), { rects });
+  } else {
+    delete a.rects;
+    Object.assign(a, dragBox(...start, ...end, shift));
+  }
 }
 
 function stepMove(g, [x, y], clientX, clientY) {
@@ -127,12 +152,15 @@ function stepMove(g, [x, y], clientX, clientY) {
     checkpoint();
     g.moved = true;
   }
-  // Always from the press state, so rounding never accumulates over a long drag.
-  Object.assign(g.a, translate(deepCopy(g.orig), x - g.start[0], y - g.start[1]));
+  // Always from the press state, so rounding never accumulates over a long drag; held on
+  // the page as the arrow keys are.
+  const [dx, dy] = clampMove(g.orig, x - g.start[0], y - g.start[1], g.p.view);
+  Object.assign(g.a, translate(deepCopy(g.orig), dx, dy));
   viewer.renderOverlay(g.p);
 }
 
 function stepResize(g, [x, y], shift) {
+  const { view } = g.p;
   if (!g.moved) {
     checkpoint();
     g.moved = true;
@@ -141,11 +169,14 @@ function stepResize(g, [x, y], shift) {
   if (LINES.has(o.type)) {
     const first = g.handle === 'p1';
     const [fx, fy] = first ? [o.x2, o.y2] : [o.x1, o.y1];
-    const [ex, ey] = shift ? snapAngle(fx, fy, x, y) : [x, y];
+    const [ex, ey] = clampPoint(...(shift ? snapAngle(fx, fy, x, y) : [x, y]), view);
     if (first) [g.a.x1, g.a.y1] = [ex, ey];
     else [g.a.x2, g.a.y2] = [ex, ey];
   } else {
-    Object.assign(g.a, resizeBox(o, g.handle, x, y, (o.type === 'image') !== shift));
+    const box = resizeBox(o, g.handle, x, y, (o.type === 'image') !== shift, view);
+    Object.assign(g.a, box);
+    // The marked lines stretch with their highlight.
+    if (o.rects) g.a.rects = scaleRects(o.rects, bbox(o), box);
   }
   viewer.renderOverlay(g.p);
 }
@@ -165,14 +196,35 @@ function step(g, e) {
 
 function onMove(e) {
   if (gesture && e.pointerId === gesture.pointerId) step(gesture, e);
+  else if (!gesture) placingHover(e);
+}
+
+function keepDrawn(p, a) {
+  if (draftKept(a, state.scale)) addAnnot(p, a);
+  else viewer.renderOverlay(p);
 }
 
 function finishCreate(g) {
   const a = draft.annot;
   setDraft(null);
   if (a.type === 'ink') a.points = finishInk(a.points, state.scale);
-  if (draftKept(a, state.scale)) addAnnot(g.p, a);
-  else viewer.renderOverlay(g.p);
+  if (a.type === 'highlight' && !viewer.cachedRuns(g.p)) {
+    // A drag quicker than the page's text: its lines are found once the text is known.
+    viewer.renderOverlay(g.p);
+    viewer.textRuns(g.p).then(
+      (runs) => {
+        if (!state.pages.includes(g.p)) return;
+        markLines(a, runs, g.start, g.end);
+        keepDrawn(g.p, a);
+      },
+      (err) => {
+        console.warn('text runs', err);
+        if (state.pages.includes(g.p)) keepDrawn(g.p, a);
+      },
+    );
+    return;
+  }
+  keepDrawn(g.p, a);
 }
 
 function onRelease(e) {
@@ -235,6 +287,9 @@ export function initInteractions() {
   window.addEventListener('pointerup', onRelease);
   window.addEventListener('pointercancel', onRelease);
   viewerEl().addEventListener('pointerdown', onPanStart);
+  // Before the window's shortcuts, which are installed later: while a picture waits to be
+  // placed, Enter and Escape are its own.
+  window.addEventListener('keydown', placingKey);
   window.addEventListener('keydown', onKeyDown);
   window.addEventListener('keyup', onKeyUp);
 }

@@ -3,6 +3,7 @@
 // it in the image map, and where a new picture goes on the page.
 import { state, uid, totalRotation } from '../state.js';
 import * as viewer from '../viewer.js';
+import { keepInside } from './gesture-math.js';
 
 export const MAX_IMAGE_SIDE = 3000;
 export const IMAGE_QUALITY = 0.9;
@@ -174,6 +175,12 @@ export function imagePlacement(p, image, maxW, cx, cy) {
   const w = vw * k;
   const h = vh * k;
   return { x: cx - w / 2, y: cy - h / 2, w, h, rot };
+}
+
+// The box of a picture put on page p with its centre at the page-space point `at`, moved
+// as little as needed to lie on the page: the saved page would cut what sticks out.
+export function imageBoxAt(p, image, maxW, at) {
+  return keepInside(imagePlacement(p, image, maxW, at[0], at[1]), p.view);
 }
 
 // Client point at the centre of what shows of a page: the viewer's horizontal centre and

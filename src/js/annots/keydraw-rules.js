@@ -1,9 +1,9 @@
 // Drawing without a pointer, as plain geometry: the shape a drawing tool puts in the
-// visible part of a page, and arrow-key moves and resizes that never push an annotation
-// further off its page. Boxes are { x, y, w, h } in page space; `view` is the page's crop
-// box [x0, y0, x1, y1]. No DOM and no shared state.
-import { BOXED, LINES, bbox } from './model.js';
-import { newDraft } from './gesture-math.js';
+// visible part of a page, and arrow-key resizes that never push an annotation further off
+// its page (moves share the pointer's clamp, gesture-math.js). Boxes are { x, y, w, h } in
+// page space; `view` is the page's crop box [x0, y0, x1, y1]. No DOM and no shared state.
+import { BOXED, LINES } from './model.js';
+import { newDraft, clampStep } from './gesture-math.js';
 
 // Tools whose drag has a sensible default shape; a freehand stroke has none.
 export const KEY_DRAW_TOOLS = new Set(['rect', 'ellipse', 'highlight', 'whiteout', 'redact', 'line', 'arrow']);
@@ -57,19 +57,6 @@ export function keyShape(tool, style, band, rot = 0) {
   const sh = Math.min(dh, screenH * VISIBLE_SHARE);
   const [w, h] = turned ? [sh, sw] : [sw, sh];
   return { ...a, x: cx - w / 2, y: cy - h / 2, w, h };
-}
-
-// The part of the move `d` along one axis that keeps [lo, hi] inside [min, max], without
-// ever pushing further out a side that already sticks out (moving back in is allowed).
-function clampStep(d, lo, hi, min, max) {
-  return Math.min(Math.max(d, Math.min(0, min - lo)), Math.max(0, max - hi));
-}
-
-// The move (dx, dy) that annotation `a` may make on a page with crop box `view`.
-export function clampMove(a, dx, dy, view) {
-  const b = bbox(a);
-  const [x0, y0, x1, y1] = view;
-  return [clampStep(dx, b.x, b.x + b.w, x0, x1), clampStep(dy, b.y, b.y + b.h, y0, y1)];
 }
 
 // The fields of `a` resized by (dx, dy) from the keyboard, or null for a type that has no

@@ -27,6 +27,12 @@ const DEFAULT_BASELINE = 0.94;
 
 export const LINE_H = 1.2;
 export const NOTE_SIZE = 18;
+// The note's icon in its own frame (x right, y down from the anchor), as the screen and the
+// saved appearance draw it.
+export const NOTE_OUTLINE =
+  'M2 1h14a1.5 1.5 0 0 1 1.5 1.5v9a1.5 1.5 0 0 1-1.5 1.5H8l-4 4v-4H2A1.5 1.5 0 0 1 .5 11.5v-9A1.5 1.5 0 0 1 2 1z';
+export const NOTE_LINES = 'M4 5h10M4 8.5h7';
+export const NOTE_STROKE_OPACITY = 0.55;
 const STAMP_PAD = 0.35; // × size, between a stamp's text and its border
 const MIN_TEXT_W = 0.3; // × size, so an empty text box keeps a grab area
 const MEASURE_PX = 100;
@@ -215,6 +221,8 @@ export function translate(a, dx, dy) {
   if (BOXED.has(a.type) || a.type === 'text' || a.type === 'note') {
     a.x += dx;
     a.y += dy;
+    // A highlight on text: its line rectangles go with its box.
+    if (Array.isArray(a.rects)) a.rects = a.rects.map((r) => ({ ...r, x: r.x + dx, y: r.y + dy }));
   } else if (LINES.has(a.type)) {
     a.x1 += dx;
     a.y1 += dy;

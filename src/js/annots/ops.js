@@ -3,9 +3,11 @@
 // arrow keys and style changes of one control are grouped into one undo step each.
 import { state, on, emit, checkpoint, uid, findPage } from '../state.js';
 import * as viewer from '../viewer.js';
-import { styleKey, deepCopy, translate } from './model.js';
-import { PLACE_MAX_W, storeImage, imagePlacement, visiblePdfCentre } from './images.js';
-import { clampMove, keyResize } from './keydraw-rules.js';
+import { styleKey, deepCopy, translate, bbox } from './model.js';
+import { PLACE_MAX_W, storeImage, imageBoxAt, visiblePdfCentre } from './images.js';
+import { keyResize } from './keydraw-rules.js';
+import { clampMove, freeSpot } from './gesture-math.js';
+import { scaleRects } from './highlight-rules.js';
 
 export const DUP_OFFSET = 12; // points right and down for a duplicate, and per paste
 export const NUDGE_MERGE_MS = 800;
@@ -176,6 +178,8 @@ export function resizeSelected(dx, dy) {
   const fields = keyResize(sel.a, dx, dy, sel.p.view);
   if (!fields || Object.entries(fields).every(([k, v]) => sel.a[k] === v)) return;
   keyEditStep('resize');
+  // The marked lines of a highlight stretch with it.
+  if (Array.isArray(sel.a.rects)) fields.rects = scaleRects(sel.a.rects, bbox(sel.a), { ...bbox(sel.a), ...fields });
   Object.assign(sel.a, fields);
   annotsChanged(sel.p);
 }
@@ -200,13 +204,15 @@ export function endStyleSession() {
   styleSession = null;
 }
 
-// A registered picture added to the current page, centred in what shows of it, selected.
-export function placeImage(imageId, { maxW = PLACE_MAX_W } = {}) {
-  const p = state.pages[state.current];
+// A registered picture added, selected, to page `page` (the current page by default) with
+// its centre at the page-space point `at`; without one, in the middle of what shows of the
+// page, stepped aside from anything already put there the same way. Always on the page.
+export function placeImage(imageId, { maxW = PLACE_MAX_W, page = null, at = null } = {}) {
+  const p = page ?? state.pages[state.current];
   const image = state.images.get(imageId);
   if (!p || !image) return null;
-  const [cx, cy] = visiblePdfCentre(p);
-  const box = imagePlacement(p, image, maxW, cx, cy);
+  let box = imageBoxAt(p, image, maxW, at ?? visiblePdfCentre(p));
+  if (!at) box = freeSpot(box, p.annots.map(bbox), DUP_OFFSET, p.view);
   return addAnnot(
     p,
     { type: 'image', img: imageId, ...box, opacity: state.styles.image.opacity },

@@ -7,7 +7,7 @@ import { esc } from '../ui.js';
 import { setOverlayMarkup, cachedRuns, textRuns, renderOverlay, refreshAllOverlays } from '../viewer.js';
 import {
   BOXED, LINES, LINE_H, fmt, fontCss, baselineOf, hasMeasure, setMeasure, textDims, bbox, inkPath,
-  arrowGeometry, runKeyOf,
+  arrowGeometry, runKeyOf, NOTE_OUTLINE, NOTE_LINES, NOTE_STROKE_OPACITY,
 } from './model.js';
 
 // On screen, widths come from the browser's own 2D context, made on first use. A measurer
@@ -111,10 +111,7 @@ function textTag(a, spans) {
   ])}>${spans}</text>`;
 }
 
-const NOTE_OUTLINE =
-  'M2 1h14a1.5 1.5 0 0 1 1.5 1.5v9a1.5 1.5 0 0 1-1.5 1.5H8l-4 4v-4H2A1.5 1.5 0 0 1 .5 11.5v-9A1.5 1.5 0 0 1 2 1z';
-const NOTE_LINES = 'M4 5h10M4 8.5h7';
-const NOTE_STROKE = 'rgba(0,0,0,.55)';
+const NOTE_STROKE = `rgba(0,0,0,${NOTE_STROKE_OPACITY})`;
 
 function bodyMarkup(a) {
   switch (a.type) {
@@ -137,6 +134,16 @@ function bodyMarkup(a) {
         opacityAttr(a),
       ])}/>`;
     case 'highlight':
+      // On text, one rectangle per marked line, filled as one shape so that the colour is
+      // laid once even where two lines touch.
+      if (Array.isArray(a.rects) && a.rects.length) {
+        return `<path${attrs([
+          ['class', 'hl'],
+          ['d', a.rects.map((r) => `M${fmt(r.x)} ${fmt(r.y)}h${fmt(r.w)}v${fmt(r.h)}h${fmt(-r.w)}Z`).join('')],
+          ['fill', a.color],
+          ['fill-opacity', raw(a.opacity ?? 0.4)],
+        ])}/>`;
+      }
       return rectTag('hl', a.x, a.y, a.w, a.h, [
         ['fill', a.color],
         ['fill-opacity', raw(a.opacity ?? 0.4)],
@@ -252,7 +259,12 @@ export function annotMarkup(a, interactive) {
   if (a.type === 'text') return textMarkup(a, interactive, interactive && state.selected?.id === a.id);
   const body = bodyMarkup(a);
   if (body === null) return '';
-  const hit = interactive ? hitRect(bbox(a), grabMargin()) : '';
+  let hit = '';
+  if (interactive) {
+    const m = grabMargin();
+    // A highlight on text is taken by its lines, not by the margins its box spans.
+    hit = Array.isArray(a.rects) && a.rects.length ? a.rects.map((r) => hitRect(r, m)).join('') : hitRect(bbox(a), m);
+  }
   return `<g${attrs([['class', 'annot'], ['data-id', a.id]])}>${body}${hit}</g>`;
 }
 

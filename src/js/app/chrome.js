@@ -3,11 +3,15 @@
 import { state, canUndo, canRedo } from '../state.js';
 import { setWindowTitle } from '../platform.js';
 import { t } from '../i18n.js';
-import { $, $$, el, alertBox } from '../ui.js';
-import { rebuildPages, rebuildThumbs, markThumbs, pageSizeAt1 } from '../viewer.js';
-import { windowTitle, pageStatusText, selectedPageCount, zoomPercent } from './rules.js';
+import { $, $$, el, esc, errorBox } from '../ui.js';
+import { rebuildPages, rebuildThumbs, markThumbs, pageSizeAt1, keepFit } from '../viewer.js';
+import { outputLibrary } from '../exporter.js';
+import { failureText } from './failure-rules.js';
+import { windowTitle, nameParts, pageStatusText, selectedPageCount, zoomPercent } from './rules.js';
 
 export const SMALL_SCREEN = '(max-width: 760px)';
+// A finger is the main way in: a phone or a tablet, whatever its width.
+export const COARSE_POINTER = '(pointer: coarse)';
 
 export function hasDoc() {
   return state.pages.length > 0;
@@ -17,15 +21,27 @@ export function isMobile() {
   return matchMedia(SMALL_SCREEN).matches;
 }
 
-export function showError(key, vars) {
-  return alertBox(t(key, vars));
+export function touchFirst() {
+  return matchMedia(COARSE_POINTER).matches;
+}
+
+// `detail`: the engine's or system's own text, shown under the message when there is one.
+export function showError(key, vars, detail = null) {
+  return errorBox(t(key, vars), detail);
+}
+
+// The failure `err` told with message `key`, in our words where it came from a PDF engine.
+export function showFailure(key, err) {
+  const { msg, detail } = failureText(err, t, outputLibrary());
+  return showError(key, { msg }, detail);
 }
 
 export function updateTitle() {
   const doc = hasDoc() ? state.doc : null;
   setWindowTitle(windowTitle(doc, state.dirty));
   const nameEl = $('#doc-name');
-  nameEl.textContent = doc?.name ?? '';
+  const [head, tail] = nameParts(doc?.name ?? '');
+  nameEl.replaceChildren(...(doc ? [el('span', { class: 'name-head' }, esc(head)), el('span', { class: 'name-tail' }, esc(tail))] : []));
   if (doc) nameEl.title = doc.path || doc.name;
   else nameEl.removeAttribute('title');
   document.body.classList.toggle('dirty', state.dirty);
@@ -117,6 +133,7 @@ export function updateHistoryButtons() {
 
 export function pagesChanged() {
   rebuildPages();
+  keepFit();
   rebuildThumbs();
   updatePageInfo();
 }

@@ -1,13 +1,13 @@
 // The one click dispatcher behind every toolbar button (`data-act` and `data-tool`), and
 // the other controls of the top bar: the zoom selector, the page number field and the
 // recent-files list.
-import { state, undo, redo } from '../state.js';
+import { state } from '../state.js';
 import { $, $$ } from '../ui.js';
 import { setScale, fitScale, zoomStep, scrollToIndex } from '../viewer.js';
 import { updatePageInfo } from './chrome.js';
 import { openFromDialog, openFromPath } from './document.js';
 import { save, extractPages, doPrint } from './output.js';
-import { setTool, stampMenu, insertImage } from './toolbar.js';
+import { setTool, stampMenu, insertImage, undoStep, redoStep } from './toolbar.js';
 import { toggleMobileSearch } from './search-bar.js';
 import { installApp } from './install.js';
 import { parsePageNumber } from './rules.js';
@@ -23,8 +23,8 @@ const ACTIONS = {
   saveAs: () => save({ saveAs: true }),
   extract: extractPages,
   print: doPrint,
-  undo,
-  redo,
+  undo: undoStep,
+  redo: redoStep,
   prev: () => scrollToIndex(state.current - 1),
   next: () => scrollToIndex(state.current + 1),
   zoomIn: () => zoomStep(1),

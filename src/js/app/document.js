@@ -7,17 +7,19 @@ import { t } from '../i18n.js';
 import { esc, modal, busy } from '../ui.js';
 import {
   pdfjsLib, loadSource, entriesFor, closeAllSources, clampScale, rebuildPages, resetViews,
-  rebuildThumbs, fitScale, noteFitApplied, scrollToIndex, flushFormChanges, clearSearch, renderOutline,
+  rebuildThumbs, fitScale, noteFitApplied, scrollToIndex, flushFormChanges, renderOutline,
 } from '../viewer.js';
 import { closeEditor } from '../annots.js';
-import { showError, updateTitle, updatePageInfo } from './chrome.js';
+import { showError, showFailure, updateTitle, updatePageInfo } from './chrome.js';
 import { addRecent, removeRecent, renderRecent } from './recent.js';
 import { save, outputIdle } from './output.js';
 import { setTool } from './toolbar.js';
 import { leavePresentation } from './presentation.js';
 import { renderComments } from './comments.js';
+import { startAnnotationImport, continueAnnotationImport } from './annots-import.js';
+import { endSearch } from './search-bar.js';
 import {
-  looksLikePdf, isPdfFile, firstPdfPath, nameFromFileParam, errorText, openFailureText, EmptyDocumentError,
+  looksLikePdf, isPdfFile, firstPdfPath, nameFromFileParam, openFailureText, EmptyDocumentError,
 } from './rules.js';
 
 // ---- Questions
@@ -111,6 +113,12 @@ export async function openDocument(file) {
       await dropSource(src);
       throw new EmptyDocumentError();
     }
+    // Costs little: pdf.js reads a page's annotations to draw it anyway.
+    await startAnnotationImport(src);
+    if (seq !== openSeq) {
+      await dropSource(src);
+      return;
+    }
 
     state.primary = src.id;
     state.doc = { name: file.name, path: file.path ?? null };
@@ -125,9 +133,15 @@ export async function openDocument(file) {
 
     resetViews();
     releaseImages();
+    // A save, extraction or print asked for before this opening still draws and reads the
+    // old document's pages: its sources leave the record now and are destroyed once the
+    // outputs queued so far are done.
+    const old = [...state.sources.values()].filter((s) => s.id !== src.id);
+    for (const s of old) state.sources.delete(s.id);
     await closeAllSources(src.id);
+    outputIdle().then(() => Promise.all(old.map(dropSource)));
 
-    clearSearch();
+    endSearch();
     resetHistory();
     setDirty(false);
 
@@ -137,6 +151,7 @@ export async function openDocument(file) {
     noteFitApplied();
 
     rebuildPages();
+    continueAnnotationImport(src);
     thumbsPendingFor = seq;
     renderOutline();
     renderComments();
@@ -157,7 +172,7 @@ export async function openDocument(file) {
   }
   if (failureText !== null) {
     console.error('open failed', failure);
-    await showError('openError', { msg: failureText });
+    await showError('openError', { msg: failureText.msg }, failureText.detail);
   }
 }
 
@@ -192,7 +207,7 @@ export async function openFromPath(path) {
     bytes = await readFile(path);
   } catch (err) {
     removeRecent(path);
-    await showError('openError', { msg: errorText(err) });
+    await showFailure('openError', err);
     return;
   }
   openDocument({ name: baseName(path), path, bytes });
@@ -204,8 +219,11 @@ export async function closeDocument() {
   leavePresentation();
   state.pages = [];
   state.doc = null;
+  state.meta = null;
   state.selected = null;
   resetViews();
+  releaseImages();
+  endSearch();
   await closeAllSources();
   resetHistory();
   setDirty(false);
@@ -221,7 +239,7 @@ export async function choosePdf() {
   try {
     return await openPdfDialog();
   } catch (err) {
-    await showError('openError', { msg: errorText(err) });
+    await showFailure('openError', err);
     return null;
   }
 }
@@ -242,7 +260,7 @@ export async function openFileParam() {
     if (!res.ok) throw new Error(`${res.status} ${res.statusText}`.trim());
     bytes = new Uint8Array(await res.arrayBuffer());
   } catch (err) {
-    await showError('openError', { msg: errorText(err) });
+    await showFailure('openError', err);
     return;
   }
   await openDocument({ name: nameFromFileParam(value), path: null, bytes });

@@ -22,6 +22,7 @@ export function keyAction(k) {
   if (ctrl && key === 'o') return act('open');
   if (ctrl && key === 'n' && !k.shift) return act('newDocument');
   if (ctrl && key === 's') return act(k.shift ? 'saveAs' : 'save');
+  if (ctrl && k.shift && key === 'e') return act('saveFlat');
   if (ctrl && key === 'p') return act('print');
   if (ctrl && key === 'w') return act('close');
   if (ctrl && key === 'f') return act('find');

@@ -1,16 +1,16 @@
 // The window's key handler: gathers the facts about a key press, asks keyboard-rules.js
 // for the action and runs it from the table below.
-import { state, undo, redo } from '../state.js';
+import { state } from '../state.js';
 import { $, modalOpen, isTypingTarget, controlOwnsKey } from '../ui.js';
 import { setScale, fitScale, zoomStep, scrollToIndex } from '../viewer.js';
 import {
   selectedAnnot, deselect, deleteSelected, duplicateSelected, copySelected, paste, nudgeSelected, resizeSelected,
-  drawByKey, KEY_DRAW_TOOLS, KEY_PLACE_TOOLS,
+  drawByKey, KEY_DRAW_TOOLS, KEY_PLACE_TOOLS, swallowTyping,
 } from '../annots.js';
 import { hasDoc, updatePageInfo } from './chrome.js';
 import { openFromDialog, closeDocument } from './document.js';
-import { save, doPrint } from './output.js';
-import { setTool, stampMenu, insertImage } from './toolbar.js';
+import { save, saveFlattened, doPrint } from './output.js';
+import { setTool, stampMenu, insertImage, undoStep, redoStep } from './toolbar.js';
 import { keyAction, runKeyAction } from './keyboard-rules.js';
 import { deletePages, selectAllPages } from './pages.js';
 import { newDocumentDialog } from './new-document.js';
@@ -39,6 +39,7 @@ const KEY_ACTIONS = {
   newDocument: newDocumentDialog,
   save: () => save({ saveAs: false }),
   saveAs: () => save({ saveAs: true }),
+  saveFlat: saveFlattened,
   print: doPrint,
   close: closeDocument,
   find: focusSearch,
@@ -51,8 +52,8 @@ const KEY_ACTIONS = {
   zoomOut: () => zoomStep(-1),
   fitWidth: () => setScale(fitScale('width'), 'width'),
   actualSize: () => setScale(1, 'custom'),
-  undo,
-  redo,
+  undo: undoStep,
+  redo: redoStep,
   // Without an annotation copied, selected page text is copied by the web engine.
   copy: () => copySelected(),
   paste: () => paste(),
@@ -86,6 +87,13 @@ function onPages(target) {
 
 function onKeyDown(e) {
   const target = e.target instanceof Element ? e.target : null;
+  // Typing just after an edit-text press, before its editor opens or after it missed its line:
+  // the words were meant for the line, so they must not turn into tools, page jumps or deletions.
+  const typed = { key: e.key, ctrl: e.ctrlKey, meta: e.metaKey, alt: e.altKey };
+  if (!modalOpen() && !isTypingTarget(target) && swallowTyping(typed)) {
+    e.preventDefault();
+    return;
+  }
   const action = keyAction({
     key: e.key,
     code: e.code,

@@ -1,5 +1,6 @@
-// Pure decisions of the main menu and the help dialogs: the next colour theme, the menu's
-// items for a given window, the shortcuts table and the about box's libraries line.
+// Pure decisions of the main menu and the help dialogs: the colour theme in force, the
+// menu's items for a given window, the theme choices, key names in the interface's
+// language, the shortcuts table and the about box's libraries line.
 // No DOM and no shared state: every fact comes in as an argument.
 
 export const THEMES = ['system', 'light', 'dark'];
@@ -8,11 +9,23 @@ export const THEMES = ['system', 'light', 'dark'];
 // package.json (a unit test keeps the two together).
 export const OUTPUT_LIBRARY = '@cantoo/pdf-lib 2.11.1';
 
-// The theme after `current` in the cycle; anything not in it (nothing stored, a value
-// written by another version) starts the cycle again at "system".
-export function nextTheme(current) {
-  const i = THEMES.indexOf(current);
-  return i < 0 ? 'system' : THEMES[(i + 1) % THEMES.length];
+// The theme a stored value stands for: anything unknown (nothing stored, a value written
+// by another version) is the system's.
+export function themeOf(stored) {
+  return THEMES.includes(stored) ? stored : 'system';
+}
+
+// The theme sub-menu: the three choices, the one in force marked, as radio items so the
+// mark is announced too.
+export function themeMenuItems(current, t) {
+  const now = themeOf(current);
+  return THEMES.map((id) => ({ id, label: t(`themeChoice_${id}`), role: 'menuitemradio', checked: id === now }));
+}
+
+// A key combination as printed in the interface's language: "{shift}" and the like name
+// keys whose labels differ from keyboard to keyboard ("Maj" on a French one).
+export function keyText(keys, t) {
+  return keys.replace(/\{(\w+)\}/g, (_, name) => t(`key_${name}`));
 }
 
 // How many pages "extract" would write: the selected pages, else the current one.
@@ -22,17 +35,21 @@ export function extractCount(pageCount, selectedCount) {
 }
 
 // The main menu for the facts `f` = { hasDoc, desktop, canShare, canInstall, extract, night,
-// langName }, with the texts of `t`. Items are { id, label, icon, kbd, disabled, checked }
-// or '-' for a separator; `id` names the action the caller attaches. Key hints are the same
-// in every language.
+// theme, langName, touch }, with the texts of `t`. Items are { id, label, icon, kbd,
+// disabled, checked, role?, submenu? } or '-' for a separator; `id` names the action the
+// caller attaches. Key hints are written in the interface's language, and left out where the
+// primary pointer is a finger (`touch`): a phone has no keys to press.
 export function mainMenuItems(f, t) {
   const off = !f.hasDoc;
-  const item = (id, label, icon, kbd = '', more = {}) => ({ id, label, icon, kbd, disabled: false, checked: false, ...more });
+  const item = (id, label, icon, kbd = '', more = {}) => ({
+    id, label, icon, kbd: f.touch ? '' : keyText(kbd, t), disabled: false, checked: false, ...more,
+  });
   const items = [
     item('newDoc', t('newDoc'), 'addPage', f.desktop ? 'Ctrl+N' : ''),
     item('open', t('open'), 'open', 'Ctrl+O'),
     item('save', t('save'), 'save', 'Ctrl+S', { disabled: off }),
-    item('saveAs', t('saveAs'), 'saveAs', 'Ctrl+Maj+S', { disabled: off }),
+    item('saveAs', t('saveAs'), 'saveAs', 'Ctrl+{shift}+S', { disabled: off }),
+    item('saveFlat', t('saveFlat'), 'save', 'Ctrl+{shift}+E', { disabled: off }),
     item('print', t('print'), 'print', 'Ctrl+P', { disabled: off }),
   ];
   if (f.canShare) items.push(item('share', t('share'), 'share', '', { disabled: off }));
@@ -47,9 +64,10 @@ export function mainMenuItems(f, t) {
     item('properties', t('properties'), 'info', 'Ctrl+D', { disabled: off }),
     '-',
     item('presentation', t('presentation'), 'present', 'F5', { disabled: off }),
-    item('nightMode', t('nightMode'), 'invert', '', { checked: Boolean(f.night) }),
-    item('theme', t('theme'), 'theme'),
-    item('language', `${t('language')} : ${f.langName}`, 'globe'),
+    item('nightMode', t('nightMode'), 'invert', '', { checked: Boolean(f.night), role: 'menuitemcheckbox' }),
+    // Both name the choice in force, so the sub-menu they open is no surprise.
+    item('theme', t(`theme_${themeOf(f.theme)}`), 'theme', '', { submenu: true }),
+    item('language', t('languageItem', { name: f.langName }), 'globe', '', { submenu: true }),
     '-',
   );
   if (f.canInstall) items.push(item('installApp', t('installApp'), 'download'));
@@ -60,23 +78,24 @@ export function mainMenuItems(f, t) {
   return items;
 }
 
-// Rows of the keyboard-shortcuts table: the keys as printed (the same in every language)
-// and the description's message keys, joined by " / " when there are two.
+// Rows of the keyboard-shortcuts table: the keys (as keyText reads them) and the
+// description's message keys, joined by " / " when there are two.
 const SHORTCUT_ROWS = [
   ['Ctrl+O', ['open']],
   ['Ctrl+S', ['save']],
-  ['Ctrl+Maj+S', ['saveAs']],
+  ['Ctrl+{shift}+S', ['saveAs']],
+  ['Ctrl+{shift}+E', ['saveFlat']],
   ['Ctrl+P', ['print']],
   ['Ctrl+F', ['search']],
   ['Ctrl+Z / Ctrl+Y', ['undo', 'redo']],
   ['Ctrl + / Ctrl \u2212', ['zoom']],
   ['Ctrl+0', ['fitWidth']],
   ['Ctrl+1', ['actualSize']],
-  ['Ctrl + molette', ['zoom']],
+  ['Ctrl + {wheel}', ['zoom']],
   ['← → / PgUp PgDn', ['navigate']],
-  ['Début / Fin', ['firstPage', 'lastPage']],
+  ['{home} / {end}', ['firstPage', 'lastPage']],
   ['V', ['tool_select']],
-  ['H / Espace', ['tool_hand']],
+  ['H / {space}', ['tool_hand']],
   ['E', ['tool_edittext']],
   ['T', ['tool_text']],
   ['U', ['tool_highlight']],
@@ -91,22 +110,22 @@ const SHORTCUT_ROWS = [
   ['K', ['tool_stamp']],
   ['I', ['tool_image']],
   ['S', ['tool_signature']],
-  ['Suppr', ['delete']],
+  ['{del}', ['delete']],
   ['Ctrl+C / Ctrl+V', ['copy', 'paste']],
   ['Ctrl+D', ['duplicate']],
-  ['Entrée', ['keyDrawHint']],
-  ['Flèches', ['keyMoveHint']],
-  ['Alt+flèches', ['keyResizeHint']],
-  ['Maj', ['shiftHint']],
+  ['{enter}', ['keyDrawHint']],
+  ['{arrows}', ['keyMoveHint']],
+  ['Alt+{arrows}', ['keyResizeHint']],
+  ['{shift}', ['shiftHint']],
   ['F4', ['sidebar']],
   ['F5', ['presentation']],
-  ['Échap', ['escHint']],
+  ['{esc}', ['escHint']],
 ];
 
 // [{ keys, text }] for the shortcuts dialog; "new document" exists only in the desktop host.
 export function shortcutRows(desktop, t) {
   const rows = desktop ? [['Ctrl+N', ['newDoc']], ...SHORTCUT_ROWS] : SHORTCUT_ROWS;
-  return rows.map(([keys, labels]) => ({ keys, text: labels.map((k) => t(k)).join(' / ') }));
+  return rows.map(([keys, labels]) => ({ keys: keyText(keys, t), text: labels.map((k) => t(k)).join(' / ') }));
 }
 
 // The about box's libraries line: pdf.js as loaded, the output library as bundled and,

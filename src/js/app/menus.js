@@ -7,9 +7,9 @@ import { t, setLang, getLang, applyI18n, LANGS } from '../i18n.js';
 import { $, esc, el, modal, toast, popupMenu } from '../ui.js';
 import { icon } from '../icons.js';
 import { pdfjsLib, renderOutline } from '../viewer.js';
-import { hasDoc, updatePageInfo } from './chrome.js';
+import { hasDoc, touchFirst, updatePageInfo } from './chrome.js';
 import { openFromDialog, closeDocument } from './document.js';
-import { save, extractPages, doPrint } from './output.js';
+import { save, saveFlattened, extractPages, doPrint } from './output.js';
 import { insertPdf, insertBlankPage } from './pages.js';
 import { newDocumentDialog } from './new-document.js';
 import { canShareFiles, shareDocument } from './share.js';
@@ -24,7 +24,7 @@ import { togglePresentation } from './presentation.js';
 import { stored, store, THEME_KEY, NIGHT_KEY } from './storage.js';
 import { APP, VERSION, selectedPageCount } from './rules.js';
 import {
-  OUTPUT_LIBRARY, THEMES, nextTheme, extractCount, mainMenuItems, shortcutRows, librariesLine,
+  OUTPUT_LIBRARY, THEMES, themeOf, themeMenuItems, extractCount, mainMenuItems, shortcutRows, librariesLine,
 } from './menus-rules.js';
 
 export const MAKER_URL = 'https://velnor.example';
@@ -38,10 +38,15 @@ export function applyTheme(theme) {
   store(THEME_KEY, value);
 }
 
-export function cycleTheme() {
-  const next = nextTheme(stored(THEME_KEY) ?? 'system');
-  applyTheme(next);
-  toast(t(`theme_${next}`));
+// The choice is confirmed in words too: "system" may look the same as before.
+export function chooseTheme(theme) {
+  applyTheme(theme);
+  toast(t(`theme_${themeOf(theme)}`));
+}
+
+export function themeMenu(anchor, opener = null) {
+  const items = themeMenuItems(stored(THEME_KEY), t).map((item) => ({ ...item, action: () => chooseTheme(item.id) }));
+  return popupMenu(items, anchor, opener);
 }
 
 export function toggleNight() {
@@ -56,6 +61,7 @@ const MENU_ACTIONS = {
   open: openFromDialog,
   save: () => save({ saveAs: false }),
   saveAs: () => save({ saveAs: true }),
+  saveFlat: saveFlattened,
   print: doPrint,
   share: shareDocument,
   closeDoc: closeDocument,
@@ -67,14 +73,13 @@ const MENU_ACTIONS = {
   properties: propertiesDialog,
   presentation: () => togglePresentation(true),
   nightMode: toggleNight,
-  theme: cycleTheme,
   shortcuts: shortcutsDialog,
   about: aboutDialog,
   installApp,
 };
 
 export function mainMenu(anchor, opener = null) {
-  // The language menu opens from an item that is gone by then: it belongs to the same button.
+  // The sub-menus open from an item that is gone by then: they belong to the same button.
   const owner = opener ?? (document.activeElement instanceof HTMLElement ? document.activeElement : null);
   const doc = hasDoc();
   const items = mainMenuItems({
@@ -84,11 +89,15 @@ export function mainMenu(anchor, opener = null) {
     canInstall: canInstall(),
     extract: extractCount(state.pages.length, doc ? selectedPageCount(state.pages, state.selPages) : 0),
     night: document.body.classList.contains('night'),
+    theme: stored(THEME_KEY),
     langName: LANGS[getLang()],
+    touch: touchFirst(),
   }, t);
+  // The sub-menus open from an item that is gone by then, so they take the menu's place.
+  const submenus = { language: () => langMenu(anchor, owner), theme: () => themeMenu(anchor, owner) };
   const withActions = items.map((item) => (item === '-' ? item : {
     ...item,
-    action: item.id === 'language' ? () => langMenu(anchor, owner) : MENU_ACTIONS[item.id],
+    action: submenus[item.id] ?? MENU_ACTIONS[item.id],
   }));
   return popupMenu(withActions, anchor, owner);
 }
@@ -111,6 +120,7 @@ export function langMenu(anchor, opener = null) {
   const current = getLang();
   const items = Object.entries(LANGS).map(([code, name]) => ({
     label: name,
+    role: 'menuitemradio',
     checked: code === current,
     action: () => switchLanguage(code),
   }));

@@ -5,12 +5,13 @@ import { state, emit, checkpoint, uid, historyMentions } from '../state.js';
 import { t } from '../i18n.js';
 import { $, esc, modal, busy, toast, confirmBox, popupMenu } from '../ui.js';
 import { loadSource, entriesFor, scrollToIndex, setCurrent, markThumbs, pageSizeAt1 } from '../viewer.js';
-import { hasDoc, pagesChanged, updatePageInfo, showError } from './chrome.js';
+import { hasDoc, pagesChanged, updatePageInfo, showError, showFailure } from './chrome.js';
 import { askPassword, choosePdf } from './document.js';
 import { extractPages, outputIdle } from './output.js';
 import { makeBlankPdf } from './new-document.js';
+import { importAnnotationsInto } from './annots-import.js';
 import { closeDrawer } from './sidebar.js';
-import { selectedPageEntries, isCancelledOpen, errorText } from './rules.js';
+import { selectedPageEntries, isCancelledOpen } from './rules.js';
 import {
   addRotation, movedOrder, shiftTarget, withDuplicates, withoutPages, insertionIndex, isDrag, dropPosition,
   edgeScroll, clickSelection, unusedSources, sameBytes,
@@ -177,9 +178,11 @@ export async function insertPdf() {
     }
     const where = state.primary === docId ? await askWhere(file.name, src.proxies.length) : null;
     if (where === null || state.primary !== docId || !hasDoc()) return;
-    insertEntries(entriesFor(src), insertionIndex(where, state.current, state.pages.length));
+    const entries = entriesFor(src);
+    insertEntries(entries, insertionIndex(where, state.current, state.pages.length));
     // Inserted now: no longer this operation's to release.
     fresh = false;
+    importAnnotationsInto(src, entries).catch((err) => console.warn('annotations unread', err));
     toast(t('inserted', { n: src.proxies.length }), 'ok');
   } catch (err) {
     if (!isCancelledOpen(err)) failure = err;
@@ -191,7 +194,7 @@ export async function insertPdf() {
   }
   if (failure) {
     console.error('insert failed', failure);
-    await showError('openError', { msg: errorText(failure) });
+    await showFailure('openError', failure);
   }
 }
 

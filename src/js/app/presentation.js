@@ -1,5 +1,6 @@
-// Presentation mode: the window full screen, every control hidden, whole pages on black.
-import { state } from '../state.js';
+// Presentation mode: the window full screen, every control hidden, one whole page at a
+// time, as large as the screen allows, centred on black.
+import { state, on } from '../state.js';
 import { setFullscreen } from '../platform.js';
 import { setScale, fitScale, scrollToIndex } from '../viewer.js';
 import { hasDoc } from './chrome.js';
@@ -23,11 +24,19 @@ export async function togglePresentation(on) {
     // Superseded by a later switch, or the document went meanwhile.
     if (presenting !== entering || !hasDoc()) return;
     const index = state.current;
-    const mode = entering ? 'page' : 'width';
+    const mode = entering ? 'screen' : 'width';
     setScale(fitScale(mode), mode);
     scrollToIndex(index);
   }, RESIZE_SETTLE_MS);
 }
+
+// Pages of other sizes are fitted in their turn, so each one fills the screen.
+on('currentPage', () => {
+  if (!presenting || state.zoomMode !== 'screen') return;
+  const index = state.current;
+  setScale(fitScale('screen'), 'screen');
+  scrollToIndex(index);
+});
 
 // Closing the document ends presentation mode too: without a document nothing could end
 // it, and the window would stay full screen and black behind the welcome card.

@@ -62,8 +62,24 @@ export function factRows(f, yes, no) {
   return rows;
 }
 
+// The message key naming a record kept only for the list (the viewer draws it): its own
+// kind where it has a name, a tool's name for a kind the model has, else "annotation".
+const FOREIGN_KINDS = new Set(['Underline', 'StrikeOut', 'Squiggly', 'Polygon', 'PolyLine', 'Caret', 'FileAttachment', 'Sound', 'Redact']);
+const MODEL_KINDS = {
+  Square: 'tool_rect', Circle: 'tool_ellipse', Line: 'tool_line', Ink: 'tool_ink', Highlight: 'tool_highlight',
+  FreeText: 'tool_text', Text: 'tool_note', Stamp: 'tool_stamp',
+};
+
+function kindKey(a, styleKeyOf) {
+  if (a.type !== 'foreign') return `tool_${styleKeyOf(a)}`;
+  if (FOREIGN_KINDS.has(a.subtype)) return `annot_${a.subtype}`;
+  return MODEL_KINDS[a.subtype] ?? 'annot_other';
+}
+
 // One row per annotation, page by page in document order: { uid, id, color, kind, page,
-// excerpt, on }. `kind` is the message key of its style; `selected` is { uid, id } or null.
+// excerpt, author, modified, foreign, on }. `kind` is the message key of its kind; `author`
+// and `modified` (ISO 8601) are empty when the record has none; `foreign`: the viewer draws
+// it, the overlay cannot select it. `selected` is { uid, id } or null.
 export function commentRows(pages, selected, styleKeyOf) {
   const rows = [];
   pages.forEach((p, i) => {
@@ -72,9 +88,12 @@ export function commentRows(pages, selected, styleKeyOf) {
         uid: p.uid,
         id: a.id,
         color: a.color || a.bg || NO_COLOUR,
-        kind: `tool_${styleKeyOf(a)}`,
+        kind: kindKey(a, styleKeyOf),
         page: i + 1,
         excerpt: typeof a.text === 'string' && a.text ? a.text.slice(0, EXCERPT_CHARS) : '',
+        author: text(a.author),
+        modified: text(a.modified),
+        foreign: a.type === 'foreign',
         on: Boolean(selected && selected.uid === p.uid && selected.id === a.id),
       });
     }

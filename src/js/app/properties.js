@@ -4,6 +4,7 @@ import { state, checkpoint } from '../state.js';
 import { t, dateLocale } from '../i18n.js';
 import { esc, modal } from '../ui.js';
 import { pdfjsLib, pageSizeAt1 } from '../viewer.js';
+import { DOCUMENT_OPTIONS } from '../pdfjs.js';
 import { hasDoc } from './chrome.js';
 import { formatSize } from './rules.js';
 import {
@@ -21,6 +22,29 @@ async function readInfo(src) {
     // Metadata pdf.js cannot read: the dialog opens with nothing from it.
     return {};
   }
+}
+
+// What the last save of a document wrote, by document record: its size and the information
+// dictionary read back from the bytes written. The open source still holds the file as it
+// was opened, which is not what is on disk any more.
+const savedFacts = new WeakMap();
+
+async function readSavedInfo(bytes, password) {
+  const task = pdfjsLib.getDocument({ ...DOCUMENT_OPTIONS, data: bytes.slice(), password: password ?? undefined });
+  try {
+    const { info } = await (await task.promise).getMetadata();
+    return info ?? {};
+  } catch {
+    return {};
+  } finally {
+    await task.destroy();
+  }
+}
+
+// Called once `bytes` are written as the document `doc`; `password` is the one they were
+// protected with, or null.
+export function noteSaved(doc, bytes, password = null) {
+  savedFacts.set(doc, { size: bytes.length, info: readSavedInfo(bytes, password) });
 }
 
 function parseDate(value) {
@@ -47,13 +71,14 @@ export async function propertiesDialog() {
   const doc = state.doc;
   const page = state.pages[state.current] ?? state.pages[0];
   const pageCount = state.pages.length;
-  const info = src ? await readInfo(src) : {};
+  const saved = doc ? savedFacts.get(doc) : undefined;
+  const info = saved ? await saved.info : src ? await readInfo(src) : {};
   const shown = metaValues(info, state.meta);
   const locale = dateLocale();
   const facts = factRows({
     name: doc?.name ?? '',
     path: doc?.path ?? null,
-    fileSize: formatSize(src?.bytes?.byteLength ?? 0),
+    fileSize: formatSize(saved?.size ?? src?.bytes?.byteLength ?? 0),
     pageCount,
     pageSize: pageSizeText(pageSizeAt1(page)),
     info,

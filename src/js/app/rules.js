@@ -2,7 +2,10 @@
 // by the user, wheel zoom factors, names taken from addresses and paths, the recent-files
 // list, PDF sniffing, and the names and sizes of written files. Plain data in, plain data
 // out: no DOM and no shared state, so each is tested with rows of cases.
-import { t } from '../i18n.js';
+import { t, dateLocale } from '../i18n.js';
+import { errorText, failureText } from './failure-rules.js';
+
+export { errorText };
 
 export const APP = 'Velnor PDF';
 export const VERSION = '1.1.5';
@@ -21,6 +24,16 @@ const MEBIBYTE = 1_048_576;
 export function windowTitle(doc, dirty) {
   if (!doc) return APP;
   return `${dirty ? '• ' : ''}${doc.name} — ${APP}`;
+}
+
+// A file name cut in two for a middle ellipsis: the end keeps the extension and the few
+// characters before it ("2026.pdf" of "lettre-2026.pdf"), the start gives way first.
+export const NAME_TAIL_CHARS = 8;
+export function nameParts(name) {
+  const chars = [...String(name ?? '')];
+  // Too short to be worth cutting: nothing would be left for the start.
+  if (chars.length <= NAME_TAIL_CHARS + 2) return [chars.join(''), ''];
+  return [chars.slice(0, -NAME_TAIL_CHARS).join(''), chars.slice(-NAME_TAIL_CHARS).join('')];
 }
 
 export function toMillimetres(points) {
@@ -108,10 +121,6 @@ export function isCancelledOpen(err) {
   return /destroy/i.test(String(err?.message ?? ''));
 }
 
-export function errorText(err) {
-  return String(err?.message ?? err);
-}
-
 // A readable PDF without a single page: nothing could be shown, saved or printed.
 export class EmptyDocumentError extends Error {
   constructor() {
@@ -124,21 +133,26 @@ export class EmptyDocumentError extends Error {
 // known by name so that this file needs nothing of it).
 const OPEN_FAILURE_KEYS = { EmptyDocumentError: 'openNoPages', LoadStalledError: 'openStalled' };
 
-// The `{msg}` of `openError` for a failed opening, or null when there is nothing to say
-// (the user cancelled the password). `text` looks a message key up.
-export function openFailureText(err, text) {
+// What `openError` says of a failed opening, as { msg, detail } (see failureText), or null
+// when there is nothing to say (the user cancelled the password). `text` looks a message key
+// up; `lib`: pdf-lib's exports, when loaded.
+export function openFailureText(err, text, lib = null) {
   const key = Object.hasOwn(OPEN_FAILURE_KEYS, err?.name ?? '') ? OPEN_FAILURE_KEYS[err.name] : null;
-  if (key) return text(key);
+  if (key) return { msg: text(key), detail: null };
   if (isCancelledOpen(err)) return null;
-  return errorText(err);
+  return failureText(err, text, lib);
 }
 
 // ---- Files going out
 
-// The French unit abbreviations are kept in both languages.
+// A file size in the interface's units ("235 KB", "1,5 Mo"): whole kilobytes up to one
+// mebibyte, then megabytes with one decimal in the language's own decimal mark.
 export function formatSize(n) {
-  if (n > MEBIBYTE) return `${(n / MEBIBYTE).toFixed(1)} Mo`;
-  return `${Math.max(1, Math.round(n / 1024))} Ko`;
+  if (n > MEBIBYTE) {
+    const mb = new Intl.NumberFormat(dateLocale(), { minimumFractionDigits: 1, maximumFractionDigits: 1, useGrouping: false });
+    return t('sizeMB', { n: mb.format(n / MEBIBYTE) });
+  }
+  return t('sizeKB', { n: Math.max(1, Math.round(n / 1024)) });
 }
 
 export function stemOf(name) {
@@ -146,8 +160,9 @@ export function stemOf(name) {
 }
 
 // A browser's save-as downloads beside the original instead of replacing it.
-export function saveName(name, { saveAs = false, desktop = false } = {}) {
-  return `${stemOf(name)}${saveAs && !desktop ? '-modifie' : ''}.pdf`;
+// `suffix` marks a copy that was saved without a chance to name it ("-modified").
+export function saveName(name, { suffix = '' } = {}) {
+  return `${stemOf(name)}${suffix}.pdf`;
 }
 
 // `positions`: the 0-based places of the extracted pages in the document.

@@ -5,7 +5,7 @@ import { on } from '../state.js';
 import { $, debounce } from '../ui.js';
 import { t } from '../i18n.js';
 import { runSearch, clearSearch, nextResult, prevResult } from '../viewer.js';
-import { wantsSearch, searchCounter } from './search-rules.js';
+import { wantsSearch, searchCounter, searchCounterTitle } from './search-rules.js';
 
 const SEARCH_DELAY_MS = 280;
 
@@ -14,7 +14,20 @@ let lastReport = null;
 
 export function renderSearchCounter() {
   const counter = $('#search-count');
-  if (counter && lastReport) counter.textContent = searchCounter($('#search-input').value, lastReport, t('noMatch'));
+  if (!counter) return;
+  const text = $('#search-input').value;
+  counter.textContent = lastReport ? searchCounter(text, lastReport, t) : '';
+  const title = lastReport ? searchCounterTitle(text, lastReport, t) : '';
+  if (title) counter.title = title;
+  else counter.removeAttribute('title');
+}
+
+// The search belongs to the document it ran in: closing it or opening another ends the
+// search and empties the field, so no query or count of the old document stays on show.
+export function endSearch() {
+  const field = $('#search-input');
+  if (field) field.value = '';
+  clearSearch();
 }
 
 function startOrClear(field) {

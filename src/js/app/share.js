@@ -6,9 +6,9 @@ import { isDesktop } from '../platform.js';
 import { flushFormChanges } from '../viewer.js';
 import { closeEditor } from '../annots.js';
 import { outputJob } from '../exporter.js';
-import { hasDoc, showError } from './chrome.js';
+import { hasDoc, showFailure } from './chrome.js';
 import { buildInTurn } from './output.js';
-import { errorText } from './rules.js';
+import { annotationsPending, annotationsRead } from './annots-import.js';
 import { canShareWith, shareFailureKey } from './pwa-rules.js';
 
 // Only asks the browser whether PDF files can be shared; never sent anywhere.
@@ -23,6 +23,11 @@ export async function shareDocument() {
   if (!hasDoc()) return;
   closeEditor({ commit: true });
   flushFormChanges();
+  if (annotationsPending()) {
+    const doc = state.doc;
+    await annotationsRead();
+    if (state.doc !== doc) return;
+  }
   const name = state.doc.name;
   const bytes = await buildInTurn(outputJob(state, state.pages));
   if (!bytes) return;
@@ -33,6 +38,6 @@ export async function shareDocument() {
     const key = shareFailureKey(err);
     if (!key) return;
     console.error('share failed', err);
-    await showError(key, { msg: errorText(err) });
+    await showFailure(key, err);
   }
 }

@@ -3,9 +3,9 @@
 // Widths, the ink box and the remembered list are signature-rules.js's.
 import { pickImage } from '../platform.js';
 import { t } from '../i18n.js';
-import { el, esc, modal, toast, alertBox } from '../ui.js';
+import { el, esc, modal, toast, errorBox } from '../ui.js';
 import { icon } from '../icons.js';
-import { registerImage, placeImage } from '../annots.js';
+import { registerImage, beginPlacing } from '../annots.js';
 import { hasDoc } from './chrome.js';
 import { setTool } from './toolbar.js';
 import { stored, store } from './storage.js';
@@ -84,7 +84,7 @@ function dialogMarkup(count) {
       <img class="sig-image" alt="" hidden>
     </div>
     <div class="sig-pane" data-pane="saved" hidden><div class="sig-saved"></div></div>
-    <label class="sig-remember"><input type="checkbox" checked> ${esc(t('sigRemember'))}</label>`;
+    <label class="sig-remember"><input type="checkbox"> ${esc(t('sigRemember'))}</label>`;
 }
 
 // Wires the dialog's content; answers the operation that produces the signature for the
@@ -247,21 +247,22 @@ export async function signatureDialog() {
     },
   });
   if (!answer || !hasDoc()) return;
-  if (!answer.saved && answer.remember) {
-    // Written when the dialog closes; a full or unavailable storage only costs remembering.
-    const list = parseSignatures(stored(SIGNATURES_KEY));
-    const next = rememberSignature(list, answer.url);
-    if (next !== list) store(SIGNATURES_KEY, JSON.stringify(next));
-  }
   let id;
   try {
     id = await registerImage(answer.url);
   } catch (err) {
     console.error('signature', err);
-    await alertBox(t('sigError', { msg: errorText(err) }));
+    await errorBox(t('sigError', { msg: errorText(err) }));
     return;
   }
+  // Kept only when the user asked, and only once it proved to be a picture: a signature is
+  // personal, and one that cannot be drawn would fail again every time it is picked.
+  // A full or unavailable storage only costs remembering.
+  if (!answer.saved && answer.remember) {
+    const list = parseSignatures(stored(SIGNATURES_KEY));
+    const next = rememberSignature(list, answer.url);
+    if (next !== list) store(SIGNATURES_KEY, JSON.stringify(next));
+  }
   setTool('select');
-  placeImage(id, { maxW: PLACE_MAX_PT });
-  toast(t('imagePlaced'));
+  beginPlacing(id, { maxW: PLACE_MAX_PT });
 }

@@ -4,6 +4,7 @@
 export const THEME_KEY = 'velnorpdf.theme';
 export const NIGHT_KEY = 'velnorpdf.night';
 export const SIDEBAR_KEY = 'velnorpdf.sidebar';
+export const SIDEBAR_WIDTH_KEY = 'velnorpdf.sidebarWidth';
 export const RECENT_KEY = 'velnorpdf.recent';
 
 export function stored(key) {

@@ -29,6 +29,12 @@ export const STAMP_PRESETS = [
 ];
 export const STAMP_MAX_CHARS = 60;
 
+// The status hint's message key for `tool`, on a document holding `annotCount` annotations:
+// the selection tool speaks of clicking annotations only where there are some.
+export function hintKey(tool, annotCount) {
+  return tool === 'select' && annotCount === 0 ? 'hint_selectBare' : `hint_${tool}`;
+}
+
 // The preset stamps of the moment `date`; the last one carries that date.
 export function stampPresets(date, locale) {
   return STAMP_PRESETS.map(([key, color], i) => ({
@@ -125,7 +131,7 @@ export function propsMarkup(key, values, annot = null) {
       out += `<button type="button" class="btn small" data-act="editSel">${esc(t('editText'))}</button>`;
     }
     out += `<button type="button" class="icon-btn" data-act="dupSel" title="${esc(`${t('duplicate')} (Ctrl+D)`)}" aria-label="${esc(t('duplicate'))}">${icon('copy', 16)}</button>`;
-    out += `<button type="button" class="icon-btn danger" data-act="delSel" title="${esc(`${t('delete')} (Suppr)`)}" aria-label="${esc(t('delete'))}">${icon('trash', 16)}</button>`;
+    out += `<button type="button" class="icon-btn danger" data-act="delSel" title="${esc(`${t('delete')} (${t('key_del')})`)}" aria-label="${esc(t('delete'))}">${icon('trash', 16)}</button>`;
   }
   return out;
 }

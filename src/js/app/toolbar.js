@@ -1,19 +1,19 @@
 // The active tool and the properties bar: choosing a tool, the bar's controls and their
 // palettes, the stamp menu and picture insertion. The bar's content comes from
 // toolbar-rules.js; this file reads the events and writes the result.
-import { state } from '../state.js';
+import { state, undo, redo } from '../state.js';
 import { pickImage } from '../platform.js';
 import { t, dateLocale } from '../i18n.js';
-import { $, $$, el, esc, modal, alertBox, toast, popupMenu } from '../ui.js';
+import { $, $$, el, esc, modal, errorBox, toast, popupMenu } from '../ui.js';
 import { refreshAllOverlays } from '../viewer.js';
 import {
   DRAW_TOOLS, closeEditor, editAnnotText, setPendingStamp, styleKey, applyStyle, selectedAnnot, deselect, deleteSelected,
-  duplicateSelected, registerImage, placeImage,
+  duplicateSelected, registerImage, beginPlacing, cancelPlacing,
 } from '../annots.js';
 import { hasDoc } from './chrome.js';
 import { errorText } from './rules.js';
 import {
-  FILL_ON, STAMP_MAX_CHARS, stampPresets, customStampText, sliderText, propsMarkup,
+  FILL_ON, STAMP_MAX_CHARS, hintKey, stampPresets, customStampText, sliderText, propsMarkup,
 } from './toolbar-rules.js';
 
 // With these the page overlays take the pointer.
@@ -21,7 +21,8 @@ export const CREATING_TOOLS = new Set([...DRAW_TOOLS, 'text', 'note', 'stamp', '
 
 export function setHint() {
   const hint = $('#status-hint');
-  if (hint) hint.textContent = t(`hint_${state.tool}`, {}, '');
+  const count = state.pages.reduce((n, p) => n + (p.annots?.length ?? 0), 0);
+  if (hint) hint.textContent = t(hintKey(state.tool, count), {}, '');
 }
 
 export function renderProps() {
@@ -47,9 +48,23 @@ function controlSelector(node) {
   return node.localName + data.map((a) => `[${a.name}="${CSS.escape(a.value)}"]`).join('');
 }
 
+// Undo and redo from every entry point (buttons, keys): the open text editor is committed
+// first, at once, so that the step undone is the typing and not the change before it. Its
+// own commit on focus loss comes too late: the press that took the focus has run by then.
+export function undoStep() {
+  closeEditor({ commit: true });
+  undo();
+}
+
+export function redoStep() {
+  closeEditor({ commit: true });
+  redo();
+}
+
 export function setTool(name) {
   if (!hasDoc() && name !== 'select') return;
   closeEditor({ commit: true });
+  cancelPlacing({ quiet: true });
   if (name !== 'select') deselect();
   state.tool = name;
   const viewer = $('#viewer');
@@ -170,10 +185,9 @@ export async function insertImage() {
     id = await registerImage(file);
   } catch (err) {
     console.error('image', err);
-    await alertBox(t('imageError', { msg: errorText(err) }));
+    await errorBox(t('imageError', { msg: errorText(err) }));
     return;
   }
   setTool('select');
-  placeImage(id);
-  toast(t('imagePlaced'));
+  beginPlacing(id);
 }

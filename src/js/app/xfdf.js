@@ -27,7 +27,7 @@ export async function exportXfdf() {
   }
   const xml = recordsToXfdf(state.pages, { fileName: state.doc?.name ?? '' });
   try {
-    const answer = await saveBytes(new TextEncoder().encode(xml), xfdfFileName(state.doc?.name), null, XFDF_FILE);
+    const answer = await saveBytes(new TextEncoder().encode(xml), xfdfFileName(state.doc?.name), null, { near: state.doc?.path, kind: XFDF_FILE });
     if (!answer) return;
     toast(leftOut ? t('xfdfExportedLeftOut', { n: count, count: leftOut }) : t('xfdfExported', { n: count }), 'ok');
   } catch (err) {

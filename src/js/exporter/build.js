@@ -1,7 +1,8 @@
 // Document assembly: the pages of an output job turned into the bytes of a new PDF. The
 // primary source is modified in place so its outline, metadata and form survive; pages of
 // other sources are copied in; redacted pages and pages of unreadable sources become
-// pictures; annotations are burnt in. Password-protected sources are read with the password
+// pictures; annotation records become annotation objects (annots-write.js), or are drawn
+// into the pages for a flattened copy. Password-protected sources are read with the password
 // the user typed (or the empty one), and an output holding pages of a source opened with a
 // typed password is protected again with it.
 //
@@ -11,8 +12,12 @@
 // so a document opened or edited while the build waits cannot change what is written.
 import { totalRotation } from '../state.js';
 import { lib } from './objects.js';
+import { bbox } from '../annots/model.js';
+import { untouched } from '../annots/origin.js';
 import { newDrawCache, wrapContent, drawAnnot } from './burn.js';
 import { rasterPage, splitForRaster } from './raster.js';
+import { writeAnnot, markOrigins, unmark, settleOriginals } from './annots-write.js';
+import { BURNED, meets, sortRecords, hiddenOnPicture } from './annot-rules.js';
 import { loadDocument } from './repair.js';
 import { saveCompact } from './write.js';
 import { stripReplaced } from './strip-text.js';
@@ -165,14 +170,22 @@ async function exactEntries(entries, sources) {
   }
 }
 
+// An annotation that meets a redaction box leaves the page with what it covered; what is
+// drawn into the page (white-out, replaced text) stays, under the black.
+function withoutRedacted(annots) {
+  const boxes = annots.filter((a) => a.type === 'redact');
+  return annots.filter((a) => a.type === 'redact' || BURNED.has(a.type) || !boxes.some((r) => meets(bbox(a), r)));
+}
+
 // `timings`, when given, receives the milliseconds spent per phase (for the benchmark).
 // `protect` false leaves the output unprotected whatever its sources (printing renders it
 // at once and never writes it). The bytes carry `replaced` (characters the standard fonts
 // could not write), `protected` (whether a password now guards the output) and `textKept`
 // (replacements whose old text could not all be taken out of the page content; their cover
 // still hides it). `stripText` false leaves replaced text in the content (the benchmark's
-// baseline).
-export async function buildPdf(job, { onProgress, timings = null, protect = true, stripText = true } = {}) {
+// baseline). `flatten` draws every record into its page (notes excepted, which stay text
+// annotations) instead of saving it as an annotation object.
+export async function buildPdf(job, { onProgress, timings = null, protect = true, stripText = true, flatten = false } = {}) {
   const { pages: entries, sources, primary: primaryId, meta, images } = job;
   await exactEntries(entries, sources);
   const L = lib();
@@ -190,6 +203,7 @@ export async function buildPdf(job, { onProgress, timings = null, protect = true
   const inPlace = Boolean(loaded);
   const out = loaded ?? (await L.PDFDocument.create());
   const primaryPages = inPlace ? out.getPages() : [];
+  const marked = inPlace ? markOrigins(out, primaryPages) : [];
   phase('parse');
 
   const libFor = async (src) => {
@@ -213,6 +227,8 @@ export async function buildPdf(job, { onProgress, timings = null, protect = true
   const copyFrom = async (src, doc) => {
     if (copies.has(src.id)) return copies.get(src.id);
     const indices = [...wanted.get(src.id)];
+    const srcPages = doc.getPages();
+    markOrigins(doc, indices.map((i) => srcPages[i]));
     prepareForCopy(doc, indices);
     const pages = await out.copyPages(doc, indices);
     const byIdx = new Map(indices.map((idx, i) => [idx, pages[i]]));
@@ -228,8 +244,11 @@ export async function buildPdf(job, { onProgress, timings = null, protect = true
     const src = sources.get(e.src);
     const doc = await libFor(src);
     if (!doc || e.annots.some((a) => a.type === 'redact')) {
-      const { page, offset } = await rasterPage(out, e, { source: src, cache, onProgress });
-      placed.push({ entry: e, page, offset, raster: true });
+      const shown = { ...e, annots: withoutRedacted(e.annots) };
+      const items = (await src?.proxies[e.idx]?.getAnnotations?.()) ?? [];
+      const hide = hiddenOnPicture(items, e.annots);
+      const { page, offset } = await rasterPage(out, shown, { source: src, cache, onProgress, hide });
+      placed.push({ entry: shown, page, offset, raster: true });
       continue;
     }
     let page;
@@ -261,15 +280,22 @@ export async function buildPdf(job, { onProgress, timings = null, protect = true
     const rotation = totalRotation(entry);
     if ((page.getRotation().angle % 360 + 360) % 360 !== rotation || raster) page.setRotation(L.degrees(rotation));
     const annots = raster ? splitForRaster(entry.annots).over : entry.annots;
-    if (!annots.length) continue;
-    if (!raster && stripText) {
-      const { kept, ready } = stripReplaced(page, annots);
-      textKept += kept;
-      stored.push(ready);
+    // A picture is a new page: nothing of the page's own annotations is left to settle.
+    const kept = raster ? new Set() : settleOriginals(page, annots, { flatten });
+    const stays = (a) => kept.has(a.origin?.ref) && untouched(a);
+    const { write, burn } = sortRecords(annots, { flatten, raster, isUntouched: stays });
+    if (burn.length) {
+      if (!raster && stripText) {
+        const { kept: left, ready } = stripReplaced(page, annots);
+        textKept += left;
+        stored.push(ready);
+      }
+      if (!raster) wrapContent(page, cache);
+      for (const a of burn) await drawAnnot(out, page, a, offset, cache);
     }
-    if (!raster) wrapContent(page, cache);
-    for (const a of annots) await drawAnnot(out, page, a, offset, cache);
+    for (const a of write) await writeAnnot(out, page, a, offset, cache);
   }
+  unmark(marked);
 
   if (meta) {
     const { title, author, subject, keywords } = meta;

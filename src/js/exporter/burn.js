@@ -1,13 +1,16 @@
-// Annotations burnt into page content with pdf-lib's drawing calls, in the page's own user
-// space; sticky notes become real text annotations. Depends on the annotation model only.
-import { textDims, arrowGeometry, baselineOf, winAnsi, LINE_H, NOTE_SIZE } from '../annots/model.js';
+// Records drawn with pdf-lib's drawing calls in the page's own user space: into the page
+// content for the flattened output, or into a record's own appearance (annots-write.js), so
+// both show the same marks. Depends on the annotation model only.
+import {
+  textDims, arrowGeometry, baselineOf, winAnsi, LINE_H, NOTE_OUTLINE, NOTE_LINES, NOTE_STROKE_OPACITY,
+} from '../annots/model.js';
 import { lib, N, arrayOf } from './objects.js';
 import { faceFile, embedUnicodeFont, drawableWith } from './fonts.js';
 import { visualRuns } from './bidi.js';
+import { HIGHLIGHT_OPACITY, STAMP_BORDER } from './annot-rules.js';
 
-const NOTE_AUTHOR = 'Velnor PDF';
-const STAMP_BORDER = 0.09; // × size
-const HIGHLIGHT_OPACITY = 0.4;
+const NOTE_OUTLINE_W = 0.8;
+const NOTE_LINES_W = 1.1;
 
 // "#abc" → [0xaa, 0xbb, 0xcc] / 255; anything else padded with "0" to six digits.
 export function colorComponents(color) {
@@ -130,7 +133,9 @@ function drawPath(page, cache, segments, { fill, stroke, width = 0, opacity }) {
 // An upright rectangle from its lower-left corner, filled with `fill` and/or outlined with
 // `stroke` at `width` (centred on the edge), written as operators directly: the library's
 // rectangle goes through its path-text parser and costs several times as much.
-function drawBox(page, cache, { x, y, w, h, fill, stroke, width = 0, opacity, strokeOpacity, blend }) {
+// `rects` (optional) gives several rectangles painted as one shape, so a see-through fill
+// is laid once where they touch.
+function drawBox(page, cache, { x, y, w, h, rects, fill, stroke, width = 0, opacity, strokeOpacity, blend }) {
   const L = lib();
   const outlined = Boolean(stroke) && width > 0;
   if (!fill && !outlined) return;
@@ -139,7 +144,8 @@ function drawBox(page, cache, { x, y, w, h, fill, stroke, width = 0, opacity, st
   if (gs) ops.push(L.setGraphicsState(gs));
   if (fill) ops.push(L.setFillingColor(fill));
   if (outlined) ops.push(L.setStrokingColor(stroke), L.setLineWidth(width));
-  ops.push(L.rectangle(x, y, w, h), fill && outlined ? L.fillAndStroke() : fill ? L.fill() : L.stroke(), L.popGraphicsState());
+  for (const r of rects ?? [{ x, y, w, h }]) ops.push(L.rectangle(r.x, r.y, r.w, r.h));
+  ops.push(fill && outlined ? L.fillAndStroke() : fill ? L.fill() : L.stroke(), L.popGraphicsState());
   page.pushOperators(...ops);
 }
 
@@ -245,11 +251,16 @@ export async function drawAnnot(out, page, a, offset, cache) {
       } else page.drawEllipse({ x: a.x + a.w / 2 + dx, y: a.y + a.h / 2 + dy, xScale: a.w / 2, yScale: a.h / 2, ...opts });
       return;
     }
-    case 'highlight':
+    case 'highlight': {
+      // On text, the marked lines; otherwise the box itself.
+      const lines = Array.isArray(a.rects) && a.rects.length ? a.rects : null;
       drawBox(page, cache, {
-        x: a.x + dx, y: a.y + dy, w: a.w, h: a.h, fill: toRgb(a.color), opacity: a.opacity ?? HIGHLIGHT_OPACITY, blend: L.BlendMode.Multiply,
+        x: a.x + dx, y: a.y + dy, w: a.w, h: a.h,
+        rects: lines?.map((r) => ({ x: r.x + dx, y: r.y + dy, w: r.w, h: r.h })),
+        fill: toRgb(a.color), opacity: a.opacity ?? HIGHLIGHT_OPACITY, blend: L.BlendMode.Multiply,
       });
       return;
+    }
     case 'whiteout':
       drawBox(page, cache, { x: a.x + dx, y: a.y + dy, w: a.w, h: a.h, fill: toRgb(a.color ?? '#ffffff') });
       return;
@@ -329,22 +340,11 @@ export async function drawAnnot(out, page, a, offset, cache) {
       return;
     }
     case 'note': {
-      const ctx = out.context;
-      const x = a.x + dx;
-      const y = a.y + dy;
-      const dict = ctx.obj({
-        Type: 'Annot',
-        Subtype: 'Text',
-        Rect: [x, y - NOTE_SIZE, x + NOTE_SIZE, y],
-        Contents: L.PDFHexString.fromText(a.text ?? ''),
-        T: L.PDFHexString.fromText(NOTE_AUTHOR),
-        M: L.PDFString.fromDate(new Date()),
-        Name: 'Comment',
-        C: colorComponents(a.color),
-        F: 4,
-        Open: false,
-      });
-      page.node.addAnnot(ctx.register(dict));
+      // The icon the screen shows; the note itself is a text annotation (annots-write.js).
+      const at = { x: a.x + dx, y: a.y + dy };
+      const edge = { borderColor: L.rgb(0, 0, 0), borderOpacity: NOTE_STROKE_OPACITY };
+      page.drawSvgPath(NOTE_OUTLINE, { ...at, color: toRgb(a.color), ...edge, borderWidth: NOTE_OUTLINE_W });
+      page.drawSvgPath(NOTE_LINES, { ...at, ...edge, borderWidth: NOTE_LINES_W, borderLineCap: L.LineCapStyle.Round });
       return;
     }
     default:

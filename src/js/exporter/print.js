@@ -11,10 +11,12 @@ const PRINT_CLEANUP_MS = 1000;
 
 // `job`: as for buildPdf, all the document's pages. `onProgress(i, total)` after each page.
 export async function printDocument(job, onProgress) {
-  const bytes = await buildPdf(job, { protect: false });
+  // What is printed is drawn into the pages, whatever a printer makes of annotations.
+  const bytes = await buildPdf(job, { protect: false, flatten: true });
   const pdf = await pdfjsLib.getDocument({ ...DOCUMENT_OPTIONS, data: bytes }).promise;
   const root = document.getElementById('print-root');
   const urls = [];
+  const images = [];
   try {
     if (!root) throw new Error('#print-root is missing');
     root.replaceChildren();
@@ -35,9 +37,10 @@ export async function printDocument(job, onProgress) {
       img.src = url;
       img.alt = '';
       root.append(img);
+      images.push(img);
       onProgress?.(i, pdf.numPages);
     }
-    await Promise.all([...root.querySelectorAll('img')].map((img) => img.decode().catch(() => {})));
+    await Promise.all(images.map((img) => img.decode().catch(() => {})));
     document.body.classList.add('printing');
     await new Promise((resolve) => {
       const timer = setTimeout(done, PRINT_WAIT_MS);
@@ -51,8 +54,9 @@ export async function printDocument(job, onProgress) {
     });
   } finally {
     document.body.classList.remove('printing');
+    // Only this print's pictures go: the next print may already be filling the root.
     setTimeout(() => {
-      root?.replaceChildren();
+      for (const img of images) img.remove();
       for (const url of urls) URL.revokeObjectURL(url);
     }, PRINT_CLEANUP_MS);
     await pdf.destroy();

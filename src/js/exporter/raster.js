@@ -81,10 +81,24 @@ async function paintUnder(ctx2d, scale, entry, annots, cache) {
   }
 }
 
+// The rendering options that leave out the annotations whose pdf.js ids are in `hide`: the
+// page is drawn as for printing, with a copy of the form values in which those are marked
+// not to print (the document's own values are not touched).
+function hiding(pdf, hide) {
+  if (!hide?.size || !pdf?.annotationStorage) return { annotationMode: pdfjsLib.AnnotationMode.ENABLE_STORAGE };
+  const storage = pdf.annotationStorage.print;
+  const values = storage.serializable;
+  values.map = new Map(values.map ?? []);
+  for (const id of hide) values.map.set(id, { ...values.map.get(id), noPrint: true });
+  values.hash = `${values.hash}|hidden:${[...hide].join(',')}`;
+  return { intent: 'print', annotationMode: pdfjsLib.AnnotationMode.ENABLE_STORAGE, printAnnotationStorage: storage };
+}
+
 // Appends to `out` a page showing `entry` as a picture; answers it with the offset that
 // moves the entry's annotations onto it. `source`: the entry's source record (its pdf.js
-// pages and form values); `cache`: the build's drawing cache.
-export async function rasterPage(out, entry, { source, cache, onProgress }) {
+// pages and form values); `cache`: the build's drawing cache; `hide`: pdf.js ids of the
+// page's annotations the picture leaves out.
+export async function rasterPage(out, entry, { source, cache, onProgress, hide = null }) {
   const proxy = source?.proxies[entry.idx];
   if (!proxy) throw new Error(`page ${entry.idx + 1} of its source is not loaded`);
   const [x0, y0, x1, y1] = entry.view;
@@ -93,12 +107,7 @@ export async function rasterPage(out, entry, { source, cache, onProgress }) {
   const scale = rasterScale(w, h);
   const viewport = proxy.getViewport({ scale, rotation: 0 });
   const { canvas, ctx } = makeCanvas(Math.ceil(viewport.width), Math.ceil(viewport.height));
-  await proxy.render({
-    canvasContext: ctx,
-    viewport,
-    annotationMode: pdfjsLib.AnnotationMode.ENABLE_STORAGE,
-    annotationStorage: source.pdf?.annotationStorage,
-  }).promise;
+  await proxy.render({ canvasContext: ctx, viewport, ...hiding(source.pdf, hide) }).promise;
   const { under } = splitForRaster(entry.annots);
   if (under.length) await paintUnder(ctx, scale, entry, under, cache);
   ctx.fillStyle = '#000000';

@@ -1,6 +1,6 @@
 // Redactions checked on the built bytes before they are written: the text that lay under
 // each redaction box in the source must occur nowhere in the text of that page of the output,
-// as pdf.js reads it. A pure part (what lies under a box, what leaked) and the reading with pdf.js.
+// as pdf.js reads it, and no annotation under a box may still carry a text. A pure part (what lies under a box, what leaked) and the reading with pdf.js.
 import { pdfjsLib, DOCUMENT_OPTIONS } from '../pdfjs.js';
 
 // White space folded to one blank, ends trimmed.
@@ -68,15 +68,20 @@ export async function redactedText(job) {
 }
 
 // The text of each page of a PDF as pdf.js reads it. The bytes are copied: pdf.js takes its
-// input away.
-export async function documentText(bytes, password = null) {
+// input away. `onPage(n, count)` after each page read.
+export async function documentText(bytes, password = null, onPage = null) {
   const task = pdfjsLib.getDocument({ ...DOCUMENT_OPTIONS, data: bytes.slice(), password: password ?? undefined });
-  const pdf = await task.promise;
+  // The task owns the worker until the document exists; a load that fails must end it too.
+  const pdf = await task.promise.catch(async (err) => {
+    await task.destroy();
+    throw err;
+  });
   try {
     const pages = [];
     for (let i = 1; i <= pdf.numPages; i++) {
       const { items } = await (await pdf.getPage(i)).getTextContent();
       pages.push(items.map((it) => it.str ?? '').join(' '));
+      onPage?.(i, pdf.numPages);
     }
     return pages;
   } finally {
@@ -84,12 +89,48 @@ export async function documentText(bytes, password = null) {
   }
 }
 
+const meets = (r, box) => Array.isArray(r) && r.length === 4
+  && Math.min(r[0], r[2]) < box.x + box.w && Math.max(r[0], r[2]) > box.x
+  && Math.min(r[1], r[3]) < box.y + box.h && Math.max(r[1], r[3]) > box.y;
+
+// The texts a reader would still show for the pdf.js annotation objects `annotations` of one
+// page whose rectangle meets one of `boxes` ({ x, y, w, h }): their comment, its rich form,
+// and a pop-up's (which carries its parent's text and rectangle).
+export function annotationTextsUnder(annotations, boxes) {
+  const found = [];
+  for (const a of annotations) {
+    if (!boxes.some((b) => meets(a.rect, b) || meets(a.parentRect, b))) continue;
+    for (const s of [a.contentsObj?.str, a.richText?.str]) if (fold(s)) found.push(fold(s));
+  }
+  return [...new Set(found)];
+}
+
+// The annotation texts under the redaction boxes of each redacted page of the built `bytes`.
+async function annotationLeaks(job, bytes, password) {
+  const task = pdfjsLib.getDocument({ ...DOCUMENT_OPTIONS, data: bytes.slice(), password: password ?? undefined });
+  try {
+    const pdf = await task.promise;
+    const found = [];
+    for (const [index, e] of job.pages.entries()) {
+      const boxes = e.annots.filter((a) => a.type === 'redact');
+      if (!boxes.length || index >= pdf.numPages) continue;
+      const annotations = await (await pdf.getPage(index + 1)).getAnnotations({ intent: 'display' });
+      found.push(...annotationTextsUnder(annotations, boxes));
+    }
+    return found;
+  } finally {
+    await task.destroy();
+  }
+}
+
 // The phrases under the job's redactions still found in the built `bytes`, each looked for on
-// the page it was covered on (the same words printed openly on another page are no leak);
-// null when the job has no redaction (nothing was checked).
-export async function redactionLeaks(job, bytes, password = null) {
+// the page it was covered on (the same words printed openly on another page are no leak),
+// and the texts of annotations still lying under a box; null when the job has no redaction
+// (nothing was checked). `onPage(n, count)` after each page of the output is read.
+export async function redactionLeaks(job, bytes, password = null, { onPage = null } = {}) {
   if (!job.pages.some((e) => e.annots.some((a) => a.type === 'redact'))) return null;
   const covered = await redactedText(job);
-  const text = await documentText(bytes, password);
-  return covered.flatMap(({ index, phrases }) => leakedPhrases(phrases, text[index] ?? ''));
+  const text = await documentText(bytes, password, onPage);
+  const inText = covered.flatMap(({ index, phrases }) => leakedPhrases(phrases, text[index] ?? ''));
+  return [...inText, ...(await annotationLeaks(job, bytes, password))];
 }

@@ -88,7 +88,10 @@ export async function verifyOutput(bytes, options) {
   try {
     await readBack(bytes, options);
   } catch (err) {
-    throw new Error(`the file built does not read back (${err?.message ?? err})`, { cause: err });
+    const failure = new Error(`the file built does not read back (${err?.message ?? err})`, { cause: err });
+    // Known by name where the failure is told to the user.
+    failure.name = 'OutputUnreadableError';
+    throw failure;
   }
 }
 

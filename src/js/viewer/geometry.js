@@ -65,8 +65,10 @@ export function stepScale(current, dir) {
   return ZOOM_STEPS.findLast((level) => level < current - STEP_EPSILON) ?? MIN_SCALE;
 }
 
-// `size` is the page's displayed size at zoom 1; not clamped.
+// `size` is the page's displayed size at zoom 1; not clamped. 'screen' fits the whole page
+// edge to edge, for a presentation, where there is nothing to leave room for.
 export function fitScaleFor(size, innerWidth, innerHeight, mode) {
+  if (mode === 'screen') return Math.min(innerWidth / size.w, innerHeight / size.h);
   const marginX = innerWidth < NARROW_VIEWER_PX ? FIT_MARGIN_X_NARROW_PX : FIT_MARGIN_X_PX;
   const widthFit = (innerWidth - marginX) / size.w;
   if (mode === 'width') return widthFit;
@@ -124,6 +126,8 @@ export function parseDest(dest) {
   let top = null;
   if (kind === 'XYZ') top = dest[3];
   else if (kind === 'FitH' || kind === 'FitBH') top = dest[2];
+  // [page /FitR left bottom right top]: the rectangle's top edge comes into view.
+  else if (kind === 'FitR') top = dest[5];
   return { target: dest[0], top: typeof top === 'number' ? top : null };
 }
 

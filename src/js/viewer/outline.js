@@ -14,8 +14,11 @@ const OPEN = '▾';
 // A rebuild that finishes after a newer one started is dropped.
 let outlineSeq = 0;
 
+// An entry leads to a destination (explicit or named, possibly through a GoTo action), a
+// navigation action (next, previous, first or last page) or a web address.
 function follow(src, item) {
   if (item.dest) goToDest(src, item.dest);
+  else if (item.action) src.linkService.executeNamedAction(item.action);
   else if (item.url) openUrl(item.url);
 }
 

@@ -8,6 +8,7 @@ import {
 import { rangeIn, nextDrawing, scrollAnchor, anchoredScrollTop } from './visibility-rules.js';
 import {
   byId, SVG_NS, overlayHooks, searchHits, setMarkup, releaseCanvas, isCancelled, work, showDrawFailure, oncePerFrame,
+  unlessGone, DrawingAbandoned,
 } from './shared.js';
 import { thumbs, resetThumbs, thumbsWaiting, thumbBand, drawThumbNow } from './thumbs.js';
 
@@ -51,11 +52,12 @@ function createView(p) {
   // is asked for): drawing thousands of empty overlays would delay the first page.
   return {
     el, overlay: el.lastElementChild, overlayPending: true, key: null, renderedKey: null, rendering: false, task: null,
-    widgets: false, failedKey: null,
+    widgets: false, failedKey: null, gone: new AbortController(),
   };
 }
 
 function dropView(id, v) {
+  v.gone.abort();
   v.task?.cancel();
   v.el.remove();
   views.delete(id);
@@ -164,6 +166,8 @@ export function rebuildPages() {
       const vp = viewportFor(p);
       v.el.style.width = `${Math.floor(vp.width)}px`;
       v.el.style.height = `${Math.floor(vp.height)}px`;
+      // A presentation centres the page in a slot as tall as the screen, from this height.
+      v.el.style.setProperty('--page-h', v.el.style.height);
       v.el.style.setProperty('--scale-factor', String(state.scale));
       v.key = key;
     }
@@ -320,6 +324,15 @@ function emitFormChanged() {
   emit('formChanged');
 }
 
+// The annotations the form layer builds elements for: not those the canvas leaves out
+// (see hidden-annots.js), nor their pop-ups, whose text would otherwise still show on hover.
+function shownAnnotations(annotations, hidden) {
+  if (!hidden?.size) return annotations;
+  const popups = new Set();
+  for (const a of annotations) if (hidden.has(a.id) && a.popupRef) popups.add(a.popupRef);
+  return annotations.filter((a) => !hidden.has(a.id) && !popups.has(a.id));
+}
+
 export async function renderPage(p, v) {
   work.pagesDrawing++;
   try {
@@ -334,6 +347,11 @@ async function drawPage(p, v) {
   const key = v.key;
   v.rendering = true;
   const src = getSource(p);
+  // Every wait below loses against the view or its document going away.
+  const signals = [v.gone.signal, src?.gone?.signal];
+  const step = (promise) => unlessGone(promise, signals);
+  // What the drawing leaves out (hidden-annots.js) may change while it is being made.
+  const hiddenAt = src?.hiddenList;
   let proxy;
   let vp;
   let canvas;
@@ -353,9 +371,10 @@ async function drawPage(p, v) {
       annotationMode: pdfjsLib.AnnotationMode.ENABLE_FORMS,
       annotationStorage: src.pdf.annotationStorage,
     });
-    await v.task.promise;
+    await step(v.task.promise);
   } catch (err) {
     if (canvas) releaseCanvas(canvas);
+    if (err instanceof DrawingAbandoned) v.task?.cancel();
     v.task = null;
     v.rendering = false;
     // A render cancelled or orphaned because its page left the document is no failure.
@@ -383,26 +402,50 @@ async function drawPage(p, v) {
   }
   el.prepend(canvas);
 
+  try {
+    await drawLayers(p, v, proxy, vp, canvas, src, step);
+  } catch (err) {
+    if (!(err instanceof DrawingAbandoned)) throw err;
+    v.rendering = false;
+    return;
+  }
+
+  v.rendering = false;
+  // Evicted or removed while its layers were being built: the drawing is gone already.
+  if (canvas.parentNode !== el || views.get(p.uid) !== v) return;
+  // Shown all the same, and drawn again with what is left out now.
+  v.renderedKey = src.hiddenList === hiddenAt ? key : null;
+  emit('pageRendered', p.uid);
+}
+
+// The text and form layers over a drawn canvas. Throws DrawingAbandoned when the view or
+// its document went away meanwhile; any other failure leaves the layer out.
+async function drawLayers(p, v, proxy, vp, canvas, src, step) {
   const textDiv = document.createElement('div');
   textDiv.className = 'textLayer';
   canvas.after(textDiv);
+  let textLayer = null;
   try {
-    const textLayer = new pdfjsLib.TextLayer({
+    textLayer = new pdfjsLib.TextLayer({
       textContentSource: proxy.streamTextContent({ includeMarkedContent: true, disableNormalization: true }),
       container: textDiv,
       viewport: vp,
     });
-    await textLayer.render();
+    await step(textLayer.render());
     const end = document.createElement('div');
     end.className = 'endOfContent';
     textDiv.append(end);
-  } catch {
-    // The page simply has no selectable text.
+  } catch (err) {
+    if (err instanceof DrawingAbandoned) {
+      textLayer?.cancel();
+      throw err;
+    }
+    // Otherwise the page simply has no selectable text.
   }
 
   let formDiv = null;
   try {
-    const annotations = await proxy.getAnnotations({ intent: 'display' });
+    const annotations = shownAnnotations(await step(proxy.getAnnotations({ intent: 'display' })), src.hiddenAnnots);
     v.widgets = annotations.some((a) => a.subtype === 'Widget');
     if (annotations.length) {
       formDiv = document.createElement('div');
@@ -417,7 +460,7 @@ async function drawPage(p, v) {
         annotationEditorUIManager: null,
         structTreeLayer: null,
       });
-      await layer.render({
+      await step(layer.render({
         annotations,
         linkService: src.linkService,
         renderForms: true,
@@ -426,20 +469,15 @@ async function drawPage(p, v) {
         enableScripting: false,
         hasJSActions: false,
         downloadManager: null,
-      });
+      }));
       formDiv.addEventListener('input', emitFormChanged);
       formDiv.addEventListener('change', emitFormChanged);
     }
   } catch (err) {
-    console.warn('annotation layer', err);
     formDiv?.remove();
+    if (err instanceof DrawingAbandoned) throw err;
+    console.warn('annotation layer', err);
   }
-
-  v.rendering = false;
-  // Evicted or removed while its layers were being built: the drawing is gone already.
-  if (canvas.parentNode !== el || views.get(p.uid) !== v) return;
-  v.renderedKey = key;
-  emit('pageRendered', p.uid);
 }
 
 export function pageCanvas(pageUid) {

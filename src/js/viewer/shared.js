@@ -38,7 +38,39 @@ export function releaseCanvas(canvas) {
 }
 
 export function isCancelled(err) {
-  return err instanceof pdfjsLib.RenderingCancelledException || err?.name === 'RenderingCancelledException';
+  return err instanceof pdfjsLib.RenderingCancelledException || err?.name === 'RenderingCancelledException'
+    || err instanceof DrawingAbandoned;
+}
+
+// A drawing whose view, thumbnail or document went away while it waited.
+export class DrawingAbandoned extends Error {
+  constructor() {
+    super('drawing abandoned');
+    this.name = 'DrawingAbandoned';
+  }
+}
+
+// `promise`, or a DrawingAbandoned rejection as soon as any of `signals` is aborted. pdf.js
+// does not settle every request of a destroyed document (text content, annotations), so a
+// drawing that awaited them bare would hold the one drawing slot for ever.
+export function unlessGone(promise, signals) {
+  return new Promise((resolve, reject) => {
+    const live = signals.filter(Boolean);
+    const gone = () => {
+      for (const s of live) s.removeEventListener('abort', gone);
+      reject(new DrawingAbandoned());
+    };
+    if (live.some((s) => s.aborted)) {
+      // Whatever it settles to later is of no interest.
+      Promise.resolve(promise).catch(() => {});
+      gone();
+      return;
+    }
+    for (const s of live) s.addEventListener('abort', gone, { once: true });
+    Promise.resolve(promise).then(resolve, reject).finally(() => {
+      for (const s of live) s.removeEventListener('abort', gone);
+    });
+  });
 }
 
 // Drawings in progress and the pending drawing pass. Pages and thumbnails share one queue

@@ -20,7 +20,9 @@ function copyBytes(bytes) {
 }
 
 export async function loadSource(bytes, name, askPassword) {
-  const task = pdfjsLib.getDocument({ ...DOCUMENT_OPTIONS, data: copyBytes(bytes), enableXfa: false });
+  // The fonts' widths and to-Unicode tables come over to the window with each loaded font
+  // (fontExtraProperties), so search highlights can be placed on the glyphs themselves.
+  const task = pdfjsLib.getDocument({ ...DOCUMENT_OPTIONS, data: copyBytes(bytes), enableXfa: false, fontExtraProperties: true });
   // A stall ends the wait itself instead of leaving it to pdf.js to report the teardown:
   // a worker that hangs, or never started, may answer nothing at all.
   const { idleMs, timers } = loadLimits;
@@ -90,6 +92,8 @@ export async function loadSource(bytes, name, askPassword) {
   const src = {
     id: uid(), name, bytes, pdf, proxies, firstProxy: first, encrypted: typedPassword !== null, password: typedPassword,
     linkService: null, pagesReady: null, fetchPages: null, failedPages: new Set(),
+    // Aborted when the document is released: drawings waiting on it give up.
+    gone: new AbortController(),
   };
   src.linkService = makeLinkService(src);
   src.pagesReady = remainingPages(src);
@@ -230,6 +234,7 @@ export function entriesFor(src, indices = null) {
 export async function closeAllSources(keep = null) {
   for (const [id, src] of [...state.sources]) {
     if (id === keep) continue;
+    src.gone?.abort();
     try {
       await src.pdf.destroy();
     } catch {

@@ -99,16 +99,42 @@ export function joinItems(items) {
   return { text: parts.join(''), spans };
 }
 
+// A blank of the query stands for one separator of the page text: a blank, a line end, or a
+// blank and a line end together (an item that ends with a blank also ends its line). So a
+// phrase broken across a line is found, and two blanks typed still ask for two separators:
+// each separator is taken whole (a look-ahead and a back-reference make the choice
+// final), so a blank and a line end never pass for two.
+const SEPARATOR_CHOICES = '( \\n|\\n | |\\n)';
+const REGEXP_SPECIAL = /[.*+?^${}()|[\]\\/]/g;
+let lastQuery = null;
+let lastPattern = null;
+
+function patternOf(query) {
+  if (query !== lastQuery) {
+    const parts = query.split(' ').map((part) => part.replace(REGEXP_SPECIAL, '\\$&'));
+    const source = parts.reduce((all, part, i) => `${all}(?=${SEPARATOR_CHOICES})(?:\\${i})${part}`);
+    lastPattern = new RegExp(source, 'g');
+    lastQuery = query;
+  }
+  return lastPattern;
+}
+
 // Every occurrence of `query` in `folded`, left to right and without overlap, as
-// [start, end) pairs; none for an empty query.
+// [start, end) pairs; none for an empty query. A match across a line end covers it.
 export function findMatches(folded, query) {
   const found = [];
   if (!query) return found;
-  let at = folded.indexOf(query);
-  while (at !== -1) {
-    found.push([at, at + query.length]);
-    at = folded.indexOf(query, at + query.length);
+  if (!query.includes(' ')) {
+    let at = folded.indexOf(query);
+    while (at !== -1) {
+      found.push([at, at + query.length]);
+      at = folded.indexOf(query, at + query.length);
+    }
+    return found;
   }
+  const pattern = patternOf(query);
+  pattern.lastIndex = 0;
+  for (let m = pattern.exec(folded); m; m = pattern.exec(folded)) found.push([m.index, m.index + m[0].length]);
   return found;
 }
 
@@ -125,25 +151,101 @@ export function itemAngle(item) {
   return Math.atan2(b, a);
 }
 
+// Where the k-th unit of an item starts, along its baseline from its origin, in the units
+// of the item's width, with every unit taken as equally wide: only right for a fixed-pitch
+// font, so it serves when nothing better is known.
+export function evenAdvance(item, k) {
+  return ((item.width || 0) * k) / Math.max(1, item.str.length);
+}
+
+// The same from measured widths: `measureOf(item)` gives a function that measures a piece
+// of the item's string in any unit, or nothing when the item cannot be measured; the
+// item's whole string is stretched to the item's width (which holds the spacing and
+// kerning the content adds), as the text layer stretches its span. Falls back to the even
+// split when nothing measures the item.
+export function measuredAdvance(measureOf) {
+  return (item, k) => {
+    if (k <= 0) return 0;
+    const str = item.str;
+    if (k >= str.length) return item.width || 0;
+    const measure = measureOf(item);
+    const whole = measure ? measure(str) : 0;
+    if (!(whole > 0)) return evenAdvance(item, k);
+    return ((item.width || 0) * measure(str.slice(0, k))) / whole;
+  };
+}
+
+// A word gap pdf.js put into a string where the font has no blank, in thousandths of the
+// font size: the usual width of a blank.
+const GAP_WIDTH = 250;
+
+// The text code of each unit a font writes, from pdf.js's to-Unicode table of the font:
+// either {_map: code → text} or an identity range {firstChar, lastChar}.
+function unitCodes(toUnicode) {
+  const codes = new Map();
+  const map = toUnicode?._map;
+  if (map && typeof map === 'object') {
+    for (const key of Object.keys(map)) {
+      const text = map[key];
+      if (typeof text === 'string' && text.length === 1 && !codes.has(text)) codes.set(text, Number(key));
+    }
+    return { codes, identity: null };
+  }
+  const { firstChar, lastChar } = toUnicode ?? {};
+  return { codes, identity: Number.isInteger(firstChar) && Number.isInteger(lastChar) ? [firstChar, lastChar] : null };
+}
+
+// A measure from the widths of a font as pdf.js loaded it (`widths` by code, or by CID for
+// a composite font read through its `cMap`; `defaultWidth`; `toUnicode`): the glyphs' own
+// advances, so a highlight follows the letters drawn. Null when the font cannot say (no
+// widths or no table, vertical writing); the measure gives 0 for a string holding a unit
+// the font does not write (a ligature split by normalisation, say).
+export function fontMeasure(font) {
+  if (!font || font.vertical || !font.widths || !font.toUnicode) return null;
+  const { codes, identity } = unitCodes(font.toUnicode);
+  const cidMap = font.composite ? font.cMap?._map : null;
+  const cidOf = cidMap && Object.keys(cidMap).length ? (code) => cidMap[code] : (code) => code;
+  const fallback = Number(font.defaultWidth) || 0;
+  return (str) => {
+    let sum = 0;
+    for (let i = 0; i < str.length; i++) {
+      const unit = str[i];
+      let code = codes.get(unit);
+      if (code === undefined && identity) {
+        const c = unit.charCodeAt(0);
+        if (c >= identity[0] && c <= identity[1]) code = c;
+      }
+      if (code === undefined) {
+        if (unit !== ' ') return 0;
+        sum += GAP_WIDTH;
+        continue;
+      }
+      const w = font.widths[cidOf(code)];
+      sum += typeof w === 'number' ? w : fallback;
+    }
+    return sum;
+  };
+}
+
 // One highlight rectangle per item that the range [start, end) touches, measured along
-// the item's baseline from its origin; characters are taken as equally wide. A separator
-// alone touches no item.
-export function rangeRects(spans, start, end) {
+// the item's baseline from its origin with `advance` (see above). A separator alone, or
+// only blanks of an item (pdf.js ends a line with a blank item of its own), make none, so
+// a match across a line end has one rectangle on each line.
+export function rangeRects(spans, start, end, advance = evenAdvance) {
   const rects = [];
   for (const span of spans) {
     if (span.end <= start || span.start >= end) continue;
     const { item } = span;
-    const len = Math.max(1, item.str.length);
-    const width = item.width || 0;
     const a = Math.max(start, span.start) - span.start;
     const b = Math.min(end, span.end) - span.start;
+    if (!item.str.slice(a, b).trim()) continue;
     rects.push({
       x: item.transform[4],
       y: item.transform[5],
       angle: itemAngle(item),
       size: itemSize(item),
-      x0: (width * a) / len,
-      x1: (width * b) / len,
+      x0: advance(item, a),
+      x1: advance(item, b),
     });
   }
   return rects;

@@ -1,9 +1,9 @@
 // Page text and text runs, cached per source page (key "source id:page index"), so that
 // duplicated pages share them; emptied when the sources are released. The joining,
 // folding and merging rules are in text-rules.js.
-import { state } from '../state.js';
+import { state, getProxy } from '../state.js';
 import { pageProxy } from './geometry.js';
-import { joinItems, foldText, buildRuns } from './text-rules.js';
+import { joinItems, foldText, buildRuns, measuredAdvance, fontMeasure } from './text-rules.js';
 
 export const textCache = new Map();
 export const runCache = new Map();
@@ -17,6 +17,54 @@ const keyOf = (p) => `${p.src}:${p.idx}`;
 export function pageTextRecord(content) {
   const { text, spans } = joinItems(content.items);
   return { text, folded: foldText(text), spans, styles: content.styles ?? {} };
+}
+
+// Text is measured in a size large enough that rounding does not show in the proportions.
+const MEASURE_PX = 100;
+let measureContext = null;
+let measureFont = '';
+const fontMeasures = new WeakMap();
+
+// Widths in the font family the text layer lays an item's span out with (the family pdf.js
+// names in the text content's styles); nothing for vertical text.
+function layoutMeasure(style) {
+  if (!style || style.vertical) return null;
+  const font = `${MEASURE_PX}px ${style.fontFamily || 'sans-serif'}`;
+  return (str) => {
+    measureContext ??= document.createElement('canvas').getContext('2d');
+    if (!measureContext) return 0;
+    if (measureFont !== font) {
+      measureContext.font = font;
+      measureFont = font;
+    }
+    return measureContext.measureText(str).width;
+  };
+}
+
+// Widths of the font pdf.js loaded for the item, known once a page using it was drawn.
+function loadedMeasure(proxy, fontName) {
+  let font = null;
+  try {
+    if (proxy?.commonObjs.has(fontName)) font = proxy.commonObjs.get(fontName);
+  } catch {
+    font = null;
+  }
+  if (!font || typeof font !== 'object') return null;
+  if (!fontMeasures.has(font)) fontMeasures.set(font, fontMeasure(font));
+  return fontMeasures.get(font);
+}
+
+// How far into an item of page `p` each unit starts: from the glyph widths of the font
+// pdf.js loaded when it is known (the page or another page with the font was drawn), else
+// from the text layer's own layout, so a highlight covers the letters a selection of the
+// same text covers; the even split only when neither can measure the item.
+export function pageAdvance(p, styles) {
+  const proxy = getProxy(p);
+  return measuredAdvance((item) => {
+    const glyphs = loadedMeasure(proxy, item.fontName);
+    if (glyphs && glyphs(item.str) > 0) return glyphs;
+    return layoutMeasure(styles[item.fontName]);
+  });
 }
 
 export function pageText(p) {

@@ -7,7 +7,8 @@ import {
   THUMB_W, thumbKey, thumbGeometry, thumbFollowTarget, evictionVictims, pageSizeAt1, viewportFor, contentOffset,
 } from './geometry.js';
 import {
-  byId, SVG_NS, overlayHooks, setMarkup, releaseCanvas, isCancelled, work, showDrawFailure, oncePerFrame,
+  byId, SVG_NS, overlayHooks, setMarkup, releaseCanvas, isCancelled, work, showDrawFailure, oncePerFrame, unlessGone,
+  DrawingAbandoned,
 } from './shared.js';
 
 const THUMB_MARGIN_PX = 400;
@@ -44,6 +45,7 @@ function createThumb(p) {
   el.dataset.uid = p.uid;
   return {
     el, svg: el.firstElementChild.firstElementChild, key: null, scale: 0, frameHeight: 0, rendered: false, visible: false, failed: false,
+    task: null, gone: new AbortController(),
   };
 }
 
@@ -143,6 +145,8 @@ export function thumbsWaiting() {
 }
 
 function dropThumb(id, t) {
+  t.gone.abort();
+  t.task?.cancel();
   t.el.remove();
   thumbs.delete(id);
   thumbOrder.delete(id);
@@ -235,6 +239,8 @@ export async function drawThumbNow(p, pageCanvas = null) {
 async function drawThumb(p, t, pageCanvas) {
   t.rendered = true;
   const key = t.key;
+  // What the drawing leaves out (hidden-annots.js) may change while it is being made.
+  const hiddenAt = getSource(p)?.hiddenList;
   let canvas = null;
   try {
     const ratio = Math.min(globalThis.devicePixelRatio || 1, MAX_THUMB_PIXEL_RATIO);
@@ -248,12 +254,16 @@ async function drawThumb(p, t, pageCanvas) {
       ctx.imageSmoothingQuality = 'high';
       ctx.drawImage(pageCanvas, 0, 0, canvas.width, canvas.height);
     } else {
-      await getProxy(p).render({
+      const src = getSource(p);
+      t.task = getProxy(p).render({
         canvasContext: ctx,
         viewport: vp,
         annotationMode: pdfjsLib.AnnotationMode.ENABLE_STORAGE,
-        annotationStorage: getSource(p).pdf.annotationStorage,
-      }).promise;
+        annotationStorage: src.pdf.annotationStorage,
+      });
+      // Loses against the thumbnail or its document going away, as the page drawings do.
+      await unlessGone(t.task.promise, [t.gone.signal, src.gone?.signal]);
+      t.task = null;
     }
     if (t.key !== key || thumbs.get(p.uid) !== t) {
       releaseCanvas(canvas);
@@ -264,9 +274,13 @@ async function drawThumb(p, t, pageCanvas) {
     t.svg.parentNode.prepend(canvas);
     thumbOrder.delete(p.uid);
     thumbOrder.set(p.uid, true);
+    // Shown all the same, and drawn again with what is left out now.
+    if (getSource(p)?.hiddenList !== hiddenAt) t.rendered = false;
     evictFarThumbs();
   } catch (err) {
     if (canvas) releaseCanvas(canvas);
+    if (err instanceof DrawingAbandoned) t.task?.cancel();
+    t.task = null;
     // A failure for an outdated key must not reopen the drawing of the current one.
     if (t.key === key) t.rendered = false;
     if (isCancelled(err)) return;

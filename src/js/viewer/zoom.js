@@ -52,7 +52,7 @@ export function viewerResizedSinceFit() {
 }
 
 export function applyFit() {
-  if (state.zoomMode !== 'width' && state.zoomMode !== 'page') return;
+  if (!['width', 'page', 'screen'].includes(state.zoomMode)) return;
   const index = state.current;
   state.scale = clampScale(fitScale(state.zoomMode));
   noteFitApplied();
@@ -61,6 +61,15 @@ export function applyFit() {
   // The scroll handling brings the current page and the drawing of visible pages up to date.
   byId('viewer').dispatchEvent(new Event('scroll'));
   emit('zoom');
+}
+
+// A fit zoom follows the current page when the page list changes its size (a page
+// turned a quarter, removed or brought back): a landscape page kept at a portrait page's
+// fit would stick out of the viewer. Called after the views are rebuilt.
+export function keepFit() {
+  if (!['width', 'page', 'screen'].includes(state.zoomMode) || !state.pages.length || !byId('viewer')) return;
+  if (Math.abs(clampScale(fitScale(state.zoomMode)) - state.scale) < SCALE_EPSILON) return;
+  applyFit();
 }
 
 export function zoomStep(dir, anchor = null) {
