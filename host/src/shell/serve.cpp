@@ -4,6 +4,8 @@
 #include <libsoup/soup.h>
 
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 
@@ -221,10 +223,17 @@ private:
             g_socket_close(accepted, nullptr); // gone before it was handed over
             return;
         }
+        Client* client = nullptr;
+        try {
+            auto made = std::make_unique<Client>(Client{this, accepted, port_of(remote.get())});
+            m_clients[made->port] = made.get();
+            client = made.release();
+        } catch (const std::bad_alloc&) {
+            g_socket_close(accepted, nullptr); // no memory to serve it: the client sees a closed connection
+            return;
+        }
         GSocketConnection* connection = g_socket_connection_factory_create_connection(accepted);
-        auto* client = new Client{this, accepted, port_of(remote.get())};
         ++m_live;
-        m_clients[client->port] = client;
         g_object_weak_ref(G_OBJECT(connection), on_connection_gone, client);
         client->timer = g_timeout_add_seconds(header_timeout_s, on_header_timeout, client);
         GError* raw_error = nullptr;
