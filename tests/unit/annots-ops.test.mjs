@@ -4,6 +4,7 @@ import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import * as A from '../../src/js/annots.js';
 import { undoSteps } from './history-support.mjs';
+import { originBase, untouched } from '../../src/js/annots/origin.js';
 import { state, on, undo, redo, canUndo, resetHistory, totalRotation } from '../../src/js/state.js';
 
 A.setMeasure((font, str) => str.length * 50);
@@ -153,6 +154,24 @@ describe('duplicate, copy and paste', () => {
     assert.deepEqual(state.selected, { uid: 'p1', id: dup.id });
     assert.equal(src.x1, 0, 'the original stays');
     assert.equal(undoSteps(), 2);
+  });
+
+  test('a copy of an annotation read from the file is a new one: no origin, no name; the original stays untouched', () => {
+    const read = rect({ id: 'r', nm: 'from-file', author: 'Ada' });
+    read.origin = { ref: '12R', subtype: 'Square', base: originBase(read) };
+    A.addAnnot(state.pages[0], read, { selectIt: true });
+    A.duplicateSelected();
+    A.select('p1', 'r');
+    A.copySelected();
+    A.paste();
+    const [original, ...copies] = state.pages[0].annots;
+    assert.equal(untouched(original), true);
+    assert.equal(copies.length, 2);
+    for (const c of copies) {
+      assert.equal(c.origin, undefined);
+      assert.equal(c.nm, undefined);
+      assert.equal(c.author, 'Ada', 'the rest is copied');
+    }
   });
 
   test('paste staircase 12, 24, 36; copying again restarts at 12', () => {

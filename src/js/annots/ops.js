@@ -110,11 +110,20 @@ export function deleteAnnot(pageUid, id) {
   emit('selection');
 }
 
+// A copy is a new annotation: it takes neither the original's place in the file it came from
+// (the original object would be kept for it, or the original dropped as edited) nor its name.
+function freshCopy(a) {
+  const copy = deepCopy(a);
+  copy.id = uid();
+  delete copy.origin;
+  delete copy.nm;
+  return copy;
+}
+
 export function duplicateSelected() {
   const sel = selectedAnnot();
   if (!sel) return;
-  const copy = deepCopy(sel.a);
-  copy.id = uid();
+  const copy = freshCopy(sel.a);
   translate(copy, DUP_OFFSET, -DUP_OFFSET);
   addAnnot(sel.p, copy, { selectIt: true });
 }
@@ -144,8 +153,7 @@ export function paste() {
   const p = state.pages[state.current];
   if (!clipboard || !p) return false;
   pasteCount += 1;
-  const copy = deepCopy(clipboard.annot);
-  copy.id = uid();
+  const copy = freshCopy(clipboard.annot);
   if (copy.type === 'image') copy.img = clipboardImageId();
   translate(copy, DUP_OFFSET * pasteCount, -DUP_OFFSET * pasteCount);
   addAnnot(p, copy, { selectIt: true });
